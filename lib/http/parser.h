@@ -1,0 +1,94 @@
+// RequestParser: one HTTP/1.x request head (RFC 9112), read strictly.
+//
+// The parser reads a head from the start of the connection's buffer into a
+// ParsedHead whose views point into that buffer (the decoded path into the
+// parser's own storage). Framing is strict, because a server that reads a
+// request differently from a proxy in front of it can be smuggled through:
+// anything ambiguous is rejected and the connection closed. A rejected head
+// carries the answer the server gives by itself; such a request is never
+// dispatched. One parser per connection, reused for each request; not
+// thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/request.h"
+
+namespace porch::http {
+
+// The answers the server gives by itself, before dispatch.
+enum class Rejection {
+  kNone,
+  kBadRequest,           // fixed text "400 Bad Request"
+  kHeaderTooLarge,       // fixed text "431 Request Header Fields Too Large"
+  kBadTransferEncoding,  // 501 with "Unsupported transfer encoding"
+  kBadVersion,           // 505 with "unsupported protocol version"
+  kMissingHost,          // 400 with "missing required Host header"
+  kMalformedHost,        // 400 with "malformed Host header"
+  kExpectationFailed,    // 417, with Date and Content-Length 0 (built by the server)
+};
+
+// The exact bytes sent for a fixed-text rejection (status line, the
+// Content-Type and "Connection: close" headers, blank line, body); the
+// connection is closed after them. "" for kNone and kExpectationFailed.
+std::string_view RejectionText(Rejection rejection);
+
+enum class BodyKind { kNone, kLength, kChunked };
+
+struct ParsedHead {
+  Request request;         // request.peer is left for the connection to set
+  size_t headLength = 0;   // bytes of the head, its final empty line included
+  BodyKind body = BodyKind::kNone;
+  int64_t bodyLength = 0;  // for kLength
+  bool keepAlive = true;   // persistence by version and "Connection"
+  bool closeAfter = false; // framing forces closing after the answer
+                           // (Transfer-Encoding with Content-Length, or on 1.0)
+  bool optionsStar = false;     // "OPTIONS *": answered by the server itself
+  bool expectContinue = false;  // "Expect: 100-continue"
+};
+
+enum class HeadStatus { kComplete, kIncomplete, kRejected };
+
+class RequestParser {
+ public:
+  // Parses the head at the start of `buf`.
+  //  kComplete: *out is filled; the head is out->headLength bytes.
+  //  kIncomplete: more bytes are needed. Bytes already searched for the end
+  //    of the head are not searched again on the next call (call Reset()
+  //    before the next request). When buf holds more than `limit` + 4096
+  //    bytes without a complete head, the result is kRejected with
+  //    kHeaderTooLarge.
+  //  kRejected: *why says the answer; the connection must close after it.
+  HeadStatus Parse(std::string_view buf, size_t limit, ParsedHead* out, Rejection* why);
+
+  // Forgets the state of the previous request.
+  void Reset() { scanned_ = 0; }
+
+ private:
+  size_t scanned_ = 0;
+  std::vector<Field> fields_;
+  std::string path_;
+};
+
+// ChunkedDecoder: walks a chunked body (RFC 9112 section 7.1) without
+// keeping it: hex chunk sizes (bounded, no sign, no space), bounded chunk
+// extensions, CRLF line ends, trailer fields up to the final empty line.
+class ChunkedDecoder {
+ public:
+  enum class Status { kDone, kNeedMore, kError };
+  // Consumes bytes of `in`; sets *consumed and adds the chunk-data bytes
+  // seen to *dataBytes. kDone once the last chunk and trailers are read.
+  Status Feed(std::string_view in, size_t* consumed, int64_t* dataBytes);
+  void Reset();
+
+ private:
+  int state_ = 0;
+  int64_t remaining_ = 0;
+  size_t lineBytes_ = 0;
+};
+
+}  // namespace porch::http

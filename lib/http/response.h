@@ -1,0 +1,52 @@
+// Response: what a handler writes for one request.
+//
+// Owned by the connection and reset before each request. The head is fixed
+// when WriteHeader is called (later header changes do not reach the wire).
+// Body bytes and file ranges are queued in order and sent by the connection
+// after the handler returns: memory with write/writev, file ranges with
+// sendfile, so a file is never read into memory. Framing is the server's:
+// a body of at most 2048 bytes gets Content-Length; a longer one without a
+// handler-set Content-Length is chunked for HTTP/1.1 and close-delimited for
+// HTTP/1.0; HEAD, 1xx, 204 and 304 send no body. The server adds "Date".
+// Not thread-safe: used by the handler's thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/base/error.h"
+#include "lib/base/fd.h"
+#include "lib/http/headers.h"
+
+namespace porch::http {
+
+struct WriteResult {
+  int64_t n = 0;  // bytes accepted
+  Error error;
+};
+
+class Response {
+ public:
+  virtual ~Response() = default;
+
+  // The response header fields; changes after WriteHeader have no effect.
+  virtual HeaderMap& header() = 0;
+
+  // Fixes the status and the head. A second call is ignored.
+  virtual void WriteHeader(int status) = 0;
+  virtual bool wroteHeader() const = 0;
+
+  // Appends body bytes, first calling WriteHeader(200) if needed. For a
+  // status that allows no body, accepts nothing and returns the error
+  // "http: request method or response status code does not allow body".
+  // For HEAD the bytes are counted as accepted and not sent.
+  virtual WriteResult Write(std::string_view data) = 0;
+
+  // Makes `file` the body file: WriteFileRange sends from it. The connection
+  // closes it once the response is sent or abandoned.
+  virtual void AdoptFile(UniqueFd file) = 0;
+  // Appends `length` bytes of the adopted file from `offset` to the body
+  // (same rules as Write). REQUIRES: a file was adopted.
+  virtual WriteResult WriteFileRange(int64_t offset, int64_t length) = 0;
+};
+
+}  // namespace porch::http

@@ -1,0 +1,68 @@
+// The HTTP/1.x server: listener, accept loop and connections.
+//
+// Serve runs the accept loop on the calling thread and serves each accepted
+// connection on a coroutine of its own, on a pool of worker threads (one
+// event loop per CPU the process may run on, no lock on the request path).
+// Requests on one connection are answered one after another, in order;
+// requests on different connections run concurrently. The server answers
+// malformed requests itself; every other request goes to the Handler.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/base/fd.h"
+#include "lib/http/request.h"
+#include "lib/http/response.h"
+
+namespace porch::http {
+
+// Handles one request. Called on a worker thread, concurrently for different
+// connections. An exception escaping it is logged as a panic and the
+// connection is closed without an answer.
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void ServeHttp(Request& request, Response& response) = 0;
+};
+
+class Listener {
+ public:
+  // Listens on `address` ("host:port", an empty host for every interface)
+  // for `network` "tcp" (dual stack when the host has IPv6, else IPv4),
+  // "tcp4" or "tcp6", with address reuse and the system's maximum backlog.
+  // Errors: "invalid listener network"; a failure naming the operation,
+  // network, address and reason, e.g.
+  // "listen tcp :5000: bind: address already in use".
+  static Error Listen(std::string_view network, std::string_view address, Listener* out);
+
+  int fd() const { return fd_.get(); }
+  // The bound local address, e.g. "[::]:5000" or "0.0.0.0:5000".
+  const std::string& localAddress() const { return localAddress_; }
+  const std::string& network() const { return network_; }
+
+ private:
+  UniqueFd fd_;
+  std::string localAddress_;
+  std::string network_;
+};
+
+struct ServerConfig {
+  Handler* handler = nullptr;
+  // Receives connection-level messages ("http: Accept error: ...",
+  // "http: panic serving ..."); one message per call, no line feed needed.
+  std::function<void(std::string_view)> errorLog;
+  // Largest request head, plus 4096 bytes of slack.
+  size_t maxHeaderBytes = 1 << 20;
+  // Worker threads; 0 means one per CPU the process may run on.
+  int workers = 0;
+};
+
+// Serves connections from `listener` until accepting fails with an error
+// that is not temporary, and returns that error. Temporary accept failures
+// are logged and retried with a back-off of 5ms doubling to 1s.
+Error Serve(Listener& listener, const ServerConfig& config);
+
+}  // namespace porch::http

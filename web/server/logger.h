@@ -1,0 +1,85 @@
+// Logger: the web layer's diagnostic logger; ServerErrorLog: the HTTP
+// server's plain line log.
+//
+// Each diagnostic message becomes one JSON line: the compiled header template
+// (time, level, prefix, file, line), then "message". A message below the
+// threshold (other than print) is dropped. Each line goes out in one write
+// under the line lock; the threshold is read and set atomically. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "lib/base/colour.h"
+#include "lib/base/error.h"
+#include "lib/base/placeholder.h"
+
+namespace porch::web {
+
+enum class Level : int { kPrint = 0, kDebug, kInfo, kWarn, kError, kOff, kPanic, kFatal };
+
+class Logger {
+ public:
+  // A logger named `name` writing to standard output at threshold info.
+  explicit Logger(std::string name);
+
+  Level level() const { return level_.load(std::memory_order_relaxed); }
+  void SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
+  int output() const { return output_; }
+  void SetOutput(int fd);
+  const std::string& name() const { return name_; }
+  void SetName(std::string name) { name_ = std::move(name); }
+  // Replaces the header template; fails like PlaceholderTemplate::Compile.
+  ::porch::Error SetHeader(std::string_view header);
+  void EnableColour(bool on);
+
+  // The values form with one text value; `where` is the caller's position.
+  void Print(std::string_view message, std::source_location where = std::source_location::current());
+  void Debug(std::string_view message, std::source_location where = std::source_location::current());
+  void Info(std::string_view message, std::source_location where = std::source_location::current());
+  void Warn(std::string_view message, std::source_location where = std::source_location::current());
+  void Error(std::string_view message, std::source_location where = std::source_location::current());
+  // Writes the line, then ends the process with exit status 1.
+  [[noreturn]] void Fatal(std::string_view message,
+                          std::source_location where = std::source_location::current());
+  // Writes the line, then throws std::runtime_error(message).
+  [[noreturn]] void Panic(std::string_view message,
+                          std::source_location where = std::source_location::current());
+  // The JSON form: `object` is a JSON object text whose members join the header's.
+  void Json(Level level, std::string_view object,
+            std::source_location where = std::source_location::current());
+
+  // Writes one line at `level` with `message` quoted by the message rule.
+  void Log(Level level, std::string_view message, std::source_location where);
+
+ private:
+  void Write(Level level, std::string_view message, bool json, std::source_location where);
+  void BuildLevelNames();
+
+  std::string name_;
+  std::atomic<Level> level_{Level::kInfo};
+  int output_ = 1;
+  Colourer colour_{1};
+  PlaceholderTemplate header_;
+  std::string levelNames_[8];
+  std::mutex lineLock_;
+};
+
+class ServerErrorLog {
+ public:
+  // Lines start with `prefix` (the logger name and ": ") and go to `fd`.
+  ServerErrorLog(std::string prefix, int fd);
+  // Writes prefix, message and a line feed unless message ends with one, in
+  // one write under this log's own lock. Failures are ignored.
+  void Print(std::string_view message);
+
+ private:
+  std::string prefix_;
+  int fd_;
+  std::mutex lock_;
+};
+
+}  // namespace porch::web
