@@ -62,7 +62,7 @@ class RequestLog(ServerTest):
         Reader(s).response()
         s.close()
         line = json.loads(self.lines_for(b"/missing-chunked")[0])
-        self.assertEqual(line["status"], 405 if False else 404)
+        self.assertEqual(line["status"], 404)
         self.assertEqual(line["bytes_in"], 0)
 
     def test_hostile_values_are_escaped(self):
