@@ -40,13 +40,13 @@ std::string_view RejectionText(Rejection rejection);
 enum class BodyKind { kNone, kLength, kChunked };
 
 struct ParsedHead {
-  Request request;         // request.peer is left for the connection to set
-  size_t headLength = 0;   // bytes of the head, its final empty line included
+  Request request;        // request.peer is left for the connection to set
+  size_t headLength = 0;  // bytes of the head, its final empty line included
   BodyKind body = BodyKind::kNone;
-  int64_t bodyLength = 0;  // for kLength
-  bool keepAlive = true;   // persistence by version and "Connection"
-  bool closeAfter = false; // framing forces closing after the answer
-                           // (Transfer-Encoding with Content-Length, or on 1.0)
+  int64_t bodyLength = 0;       // for kLength (always > 0; "Content-Length: 0" is kNone)
+  bool keepAlive = true;        // persistence by version and "Connection"
+  bool closeAfter = false;      // framing forces closing after the answer
+                                // (Transfer-Encoding with Content-Length, or on 1.0)
   bool optionsStar = false;     // "OPTIONS *": answered by the server itself
   bool expectContinue = false;  // "Expect: 100-continue"
 };
@@ -63,13 +63,25 @@ class RequestParser {
   //    bytes without a complete head, the result is kRejected with
   //    kHeaderTooLarge.
   //  kRejected: *why says the answer; the connection must close after it.
+  //    For kExpectationFailed *out is filled as for kComplete.
+  // `buf` must begin at the same byte on every call for one request. After
+  // kComplete or kRejected the parser is ready for the next request.
   HeadStatus Parse(std::string_view buf, size_t limit, ParsedHead* out, Rejection* why);
 
   // Forgets the state of the previous request.
-  void Reset() { scanned_ = 0; }
+  void Reset() {
+    scanned_ = 0;
+    start_ = 0;
+    startKnown_ = false;
+  }
 
  private:
-  size_t scanned_ = 0;
+  Rejection ParseHead(std::string_view head, ParsedHead* out);
+  Rejection ParseTarget(ParsedHead* out, bool* absolute);
+
+  size_t scanned_ = 0;  // bytes searched for the end of the head
+  size_t start_ = 0;    // start of the request line, after empty lines
+  bool startKnown_ = false;
   std::vector<Field> fields_;
   std::string path_;
 };
@@ -85,10 +97,15 @@ class ChunkedDecoder {
   Status Feed(std::string_view in, size_t* consumed, int64_t* dataBytes);
   void Reset();
 
+  // Bounds on the framing around the data.
+  static constexpr size_t kMaxExtensionBytes = 4096;  // per chunk line, from the ";"
+  static constexpr size_t kMaxTrailerBytes = 16384;   // all trailer lines
+
  private:
   int state_ = 0;
   int64_t remaining_ = 0;
   size_t lineBytes_ = 0;
+  size_t trailerBytes_ = 0;
 };
 
 }  // namespace porch::http

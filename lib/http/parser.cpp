@@ -1,0 +1,630 @@
+#include "lib/http/parser.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+#include "lib/http/headers.h"
+
+namespace porch::http {
+
+namespace {
+
+// Bytes a head may exceed the caller's limit by before it is refused.
+constexpr size_t kHeadSlack = 4096;
+
+// Byte classes, one table read by all the scanners below.
+enum : uint8_t {
+  kToken = 1,       // tchar (RFC 9110 section 5.6.2)
+  kTargetByte = 2,  // may appear in a request-target: no control byte, no space
+  kValueByte = 4,   // field-vchar, SP or HTAB (obs-text included)
+  kHostByte = 8,    // reg-name, IP literal and port characters
+  kHexDigit = 16,
+  kSchemeByte = 32,  // ALPHA DIGIT "+" "-" "."
+};
+
+constexpr std::array<uint8_t, 256> MakeClasses() {
+  std::array<uint8_t, 256> t{};
+  auto mark = [&t](const char* chars, uint8_t cls) {
+    for (const char* p = chars; *p; ++p) t[static_cast<unsigned char>(*p)] |= cls;
+  };
+  for (int c = 0; c < 256; ++c) {
+    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    bool digit = c >= '0' && c <= '9';
+    if (alpha || digit) t[c] |= kToken | kHostByte | kSchemeByte;
+    if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) t[c] |= kHexDigit;
+    if ((c > 0x20 && c < 0x7f) || c >= 0x80) t[c] |= kTargetByte;
+    if ((c >= 0x20 && c < 0x7f) || c >= 0x80 || c == '\t') t[c] |= kValueByte;
+  }
+  mark("!#$%&'*+-.^_`|~", kToken);
+  mark("-._~!$&'()*+,;=%:[]@", kHostByte);
+  mark("+-.", kSchemeByte);
+  return t;
+}
+
+constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
+
+inline bool Is(char c, uint8_t cls) { return kClasses[static_cast<unsigned char>(c)] & cls; }
+
+inline bool All(std::string_view s, uint8_t cls) {
+  for (char c : s) {
+    if (!Is(c, cls)) return false;
+  }
+  return true;
+}
+
+inline int HexValue(char c) {
+  if (c <= '9') return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
+
+inline bool IsOws(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && IsOws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsOws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Calls fn(element) for each comma-separated element of a field value, with
+// surrounding white space removed; stops early when fn returns false.
+// Returns false when fn did.
+template <typename Fn>
+bool ForEachElement(std::string_view value, Fn fn) {
+  while (true) {
+    size_t comma = value.find(',');
+    if (!fn(TrimOws(value.substr(0, comma)))) return false;
+    if (comma == std::string_view::npos) return true;
+    value.remove_prefix(comma + 1);
+  }
+}
+
+// Reads a Content-Length value: digits only, several equal elements allowed.
+// Returns false for anything else (sign, space, empty element, overflow,
+// differing elements).
+bool ParseContentLength(std::string_view value, int64_t* out) {
+  int64_t first = -1;
+  return ForEachElement(value, [&first, out](std::string_view e) {
+    if (e.empty()) return false;
+    int64_t n = 0;
+    for (char c : e) {
+      if (c < '0' || c > '9') return false;
+      int d = c - '0';
+      if (n > (std::numeric_limits<int64_t>::max() - d) / 10) return false;
+      n = n * 10 + d;
+    }
+    if (first >= 0 && n != first) return false;
+    first = n;
+    *out = n;
+    return true;
+  });
+}
+
+struct Answer {
+  Rejection rejection;
+  std::string_view text;
+};
+
+// The bytes of the answers the server sends by itself as fixed texts.
+constexpr Answer kAnswers[] = {
+    {Rejection::kBadRequest,
+     "HTTP/1.1 400 Bad Request\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\n"
+     "Connection: close\r\n"
+     "\r\n"
+     "400 Bad Request"},
+    {Rejection::kHeaderTooLarge,
+     "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\n"
+     "Connection: close\r\n"
+     "\r\n"
+     "431 Request Header Fields Too Large"},
+    {Rejection::kBadTransferEncoding,
+     "HTTP/1.1 501 Not Implemented\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\n"
+     "Connection: close\r\n"
+     "\r\n"
+     "Unsupported transfer encoding"},
+    {Rejection::kBadVersion,
+     "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\n"
+     "Connection: close\r\n"
+     "\r\n"
+     "505 HTTP Version Not Supported: unsupported protocol version"},
+    {Rejection::kMissingHost,
+     "HTTP/1.1 400 Bad Request: missing required Host header\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\n"
+     "Connection: close\r\n"
+     "\r\n"
+     "400 Bad Request: missing required Host header"},
+    {Rejection::kMalformedHost,
+     "HTTP/1.1 400 Bad Request: malformed Host header\r\n"
+     "Content-Type: text/plain; charset=utf-8\r\n"
+     "Connection: close\r\n"
+     "\r\n"
+     "400 Bad Request: malformed Host header"},
+};
+
+}  // namespace
+
+std::string_view RejectionText(Rejection rejection) {
+  for (const Answer& a : kAnswers) {
+    if (a.rejection == rejection) return a.text;
+  }
+  return {};
+}
+
+HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* out,
+                                Rejection* why) {
+  // Only the first limit + slack bytes can hold an acceptable head.
+  const size_t cap = limit > std::numeric_limits<size_t>::max() - kHeadSlack
+                         ? std::numeric_limits<size_t>::max()
+                         : limit + kHeadSlack;
+  const size_t window = std::min(buf.size(), cap);
+  const char* data = buf.data();
+  auto finish = [this, why](HeadStatus status, Rejection rejection) {
+    *why = rejection;
+    if (status != HeadStatus::kIncomplete) Reset();
+    return status;
+  };
+  auto incomplete = [&] {
+    if (buf.size() > window) return finish(HeadStatus::kRejected, Rejection::kHeaderTooLarge);
+    return finish(HeadStatus::kIncomplete, Rejection::kNone);
+  };
+
+  // Empty lines before the request line are skipped (RFC 9112 section 2.2).
+  if (!startKnown_) {
+    size_t p = start_;
+    while (p < window) {
+      if (data[p] == '\n') {
+        ++p;
+      } else if (data[p] == '\r') {
+        if (p + 1 >= window) break;
+        if (data[p + 1] != '\n') return finish(HeadStatus::kRejected, Rejection::kBadRequest);
+        p += 2;
+      } else {
+        startKnown_ = true;
+        break;
+      }
+    }
+    start_ = p;
+    if (!startKnown_) return incomplete();
+    scanned_ = std::max(scanned_, start_);
+  }
+
+  // The head ends at the first empty line: "\n" followed by "\n" or "\r\n".
+  // scanned_ stops at a line feed whose follower has not arrived yet, so no
+  // byte is searched more than a few times however the head is split.
+  size_t end = 0;
+  size_t p = scanned_;
+  while (p < window) {
+    const void* nl = std::memchr(data + p, '\n', window - p);
+    if (nl == nullptr) {
+      p = window;
+      break;
+    }
+    size_t i = static_cast<const char*>(nl) - data;
+    if (i + 1 >= window) {
+      p = i;
+      break;
+    }
+    if (data[i + 1] == '\n') {
+      end = i + 2;
+      break;
+    }
+    if (data[i + 1] == '\r') {
+      if (i + 2 >= window) {
+        p = i;
+        break;
+      }
+      if (data[i + 2] == '\n') {
+        end = i + 3;
+        break;
+      }
+    }
+    p = i + 1;
+  }
+  if (end == 0) {
+    scanned_ = p;
+    return incomplete();
+  }
+
+  std::string_view peer = out->request.peer;
+  *out = ParsedHead{};
+  out->request.peer = peer;
+  out->headLength = end;
+  Rejection r = ParseHead(std::string_view(data + start_, end - start_), out);
+  if (r == Rejection::kNone) return finish(HeadStatus::kComplete, r);
+  return finish(HeadStatus::kRejected, r);
+}
+
+Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
+  Request& req = out->request;
+  const char* p = head.data();
+  const char* const end = head.data() + head.size();
+  // Returns the next line without its line end; a CR is part of the line
+  // end only right before the LF. The head always ends in an empty line.
+  auto nextLine = [&p, end]() {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    std::string_view line(p, nl - p);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    p = nl + 1;
+    return line;
+  };
+
+  // request-line = method SP request-target SP HTTP-version
+  std::string_view line = nextLine();
+  size_t sp = line.find(' ');
+  if (sp == std::string_view::npos || sp == 0) return Rejection::kBadRequest;
+  req.method = line.substr(0, sp);
+  if (!All(req.method, kToken)) return Rejection::kBadRequest;
+  line.remove_prefix(sp + 1);
+  sp = line.find(' ');
+  if (sp == std::string_view::npos || sp == 0) return Rejection::kBadRequest;
+  req.target = line.substr(0, sp);
+  if (!All(req.target, kTargetByte)) return Rejection::kBadRequest;
+  std::string_view version = line.substr(sp + 1);
+  if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[5] < '0' ||
+      version[5] > '9' || version[6] != '.' || version[7] < '0' || version[7] > '9') {
+    return Rejection::kBadRequest;
+  }
+  req.proto = version;
+  req.major = version[5] - '0';
+  req.minor = version[7] - '0';
+  // The HTTP/2 connection preface is handed on; it matches no route.
+  const bool preface = req.major == 2 && req.minor == 0 && req.method == "PRI" && req.target == "*";
+  if (req.major != 1 && !preface) return Rejection::kBadVersion;
+
+  bool absolute = false;
+  Rejection r = ParseTarget(out, &absolute);
+  if (r != Rejection::kNone) return r;
+
+  // Header fields.
+  fields_.clear();
+  int hosts = 0;
+  int transferEncodings = 0;
+  bool hasLength = false;
+  bool connectionClose = false;
+  bool connectionKeepAlive = false;
+  bool expectContinue = false;
+  bool expectOther = false;
+  std::string_view host;
+  std::string_view transferEncoding;
+  int64_t length = 0;
+  while (true) {
+    line = nextLine();
+    if (line.empty()) break;
+    // White space at the start is obs-fold, or white space before the
+    // first field: both refused.
+    size_t n = 0;
+    while (n < line.size() && Is(line[n], kToken)) ++n;
+    if (n == 0 || n == line.size() || line[n] != ':') return Rejection::kBadRequest;
+    std::string_view name = line.substr(0, n);
+    std::string_view value = TrimOws(line.substr(n + 1));
+    if (!All(value, kValueByte)) return Rejection::kBadRequest;
+    fields_.push_back(Field{name, value});
+
+    switch (name.size()) {
+      case 4:
+        if (EqualFold(name, "Host")) {
+          ++hosts;
+          host = value;
+        }
+        break;
+      case 6:
+        if (EqualFold(name, "Expect") && !value.empty()) {
+          ForEachElement(value, [&](std::string_view e) {
+            if (EqualFold(e, "100-continue")) {
+              expectContinue = true;
+            } else if (!e.empty()) {
+              expectOther = true;
+            }
+            return true;
+          });
+        }
+        break;
+      case 10:
+        if (EqualFold(name, "Connection")) {
+          ForEachElement(value, [&](std::string_view e) {
+            if (EqualFold(e, "close")) connectionClose = true;
+            if (EqualFold(e, "keep-alive")) connectionKeepAlive = true;
+            return true;
+          });
+        }
+        break;
+      case 14:
+        if (EqualFold(name, "Content-Length")) {
+          int64_t v = 0;
+          if (!ParseContentLength(value, &v)) return Rejection::kBadRequest;
+          if (hasLength && v != length) return Rejection::kBadRequest;
+          hasLength = true;
+          length = v;
+        }
+        break;
+      case 17:
+        if (EqualFold(name, "Transfer-Encoding")) {
+          ++transferEncodings;
+          transferEncoding = value;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  req.fields = fields_;
+
+  if (preface) {
+    out->keepAlive = false;
+    out->closeAfter = true;
+    return Rejection::kNone;
+  }
+
+  const bool http11 = req.minor >= 1;  // major is 1 here
+  if (hosts > 1) return Rejection::kBadRequest;
+  if (hosts == 0 && http11 && req.method != "CONNECT") return Rejection::kMissingHost;
+  if (hosts == 1 && !All(host, kHostByte)) return Rejection::kMalformedHost;
+  if (!absolute && (hosts == 1 || req.method != "CONNECT")) req.host = host;
+
+  bool chunked = false;
+  if (transferEncodings > 0) {
+    if (http11) {
+      if (transferEncodings > 1 || !EqualFold(transferEncoding, "chunked")) {
+        return Rejection::kBadTransferEncoding;
+      }
+      chunked = true;
+    } else {
+      out->closeAfter = true;  // ignored for framing, but not trusted either
+    }
+  }
+  if (chunked) {
+    out->body = BodyKind::kChunked;
+    if (hasLength) {
+      // Read as chunked; the length is dropped so that no one relies on it.
+      out->closeAfter = true;
+      fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
+                                   [](const Field& f) {
+                                     return f.name.size() == 14 &&
+                                            EqualFold(f.name, "Content-Length");
+                                   }),
+                    fields_.end());
+      req.fields = fields_;
+    }
+  } else if (hasLength) {
+    req.contentLength = length;
+    if (length > 0) {
+      out->body = BodyKind::kLength;
+      out->bodyLength = length;
+    }
+  }
+
+  out->keepAlive = http11 ? !connectionClose : connectionKeepAlive && !connectionClose;
+  out->optionsStar = req.method == "OPTIONS" && req.target == "*";
+  if (expectOther) return Rejection::kExpectationFailed;
+  // A 100-continue expectation in an HTTP/1.0 request is ignored.
+  out->expectContinue = expectContinue && http11;
+  return Rejection::kNone;
+}
+
+// Splits req.target into path and query. Origin-form "/p?q", absolute-form
+// "scheme://authority/p?q" (the authority becomes req.host), "*", and the
+// authority-form of CONNECT. A fragment is dropped. The path must decode:
+// every "%" followed by two hex digits.
+Rejection RequestParser::ParseTarget(ParsedHead* out, bool* absolute) {
+  Request& req = out->request;
+  std::string_view t = req.target;
+  if (t == "*") {
+    req.rawPath = req.path = t;
+    return Rejection::kNone;
+  }
+  if (t[0] != '/') {
+    size_t s = 0;
+    while (s < t.size() && Is(t[s], kSchemeByte)) ++s;
+    bool alphaFirst = (t[0] | 0x20) >= 'a' && (t[0] | 0x20) <= 'z';
+    if (alphaFirst && s < t.size() && t.substr(s, 3) == "://") {
+      t.remove_prefix(s + 3);
+      size_t a = t.find_first_of("/?#");
+      std::string_view authority = t.substr(0, a);
+      if (authority.empty() || !All(authority, kHostByte)) return Rejection::kBadRequest;
+      req.host = authority;
+      *absolute = true;
+      t = a == std::string_view::npos ? std::string_view() : t.substr(a);
+    } else if (req.method == "CONNECT") {
+      if (!All(t, kHostByte)) return Rejection::kBadRequest;
+      req.host = t;
+      return Rejection::kNone;
+    } else {
+      return Rejection::kBadRequest;
+    }
+  }
+
+  size_t hash = t.find('#');
+  if (hash != std::string_view::npos) t = t.substr(0, hash);
+  size_t q = t.find('?');
+  if (q != std::string_view::npos) {
+    req.query = t.substr(q + 1);
+    t = t.substr(0, q);
+  }
+  if (t.empty()) t = "/";  // absolute-form without a path
+  req.rawPath = t;
+
+  const char* pct = static_cast<const char*>(std::memchr(t.data(), '%', t.size()));
+  if (pct == nullptr) {
+    req.path = t;
+    return Rejection::kNone;
+  }
+  // Decode into path_, whose storage is kept from request to request.
+  path_.resize(t.size());
+  size_t n = pct - t.data();
+  std::memcpy(path_.data(), t.data(), n);
+  for (size_t i = n; i < t.size(); ++i) {
+    char c = t[i];
+    if (c == '%') {
+      if (i + 2 >= t.size()) return Rejection::kBadRequest;
+      if (!Is(t[i + 1], kHexDigit) || !Is(t[i + 2], kHexDigit)) return Rejection::kBadRequest;
+      c = static_cast<char>(HexValue(t[i + 1]) * 16 + HexValue(t[i + 2]));
+      i += 2;
+    }
+    path_[n++] = c;
+  }
+  path_.resize(n);
+  req.path = path_;
+  return Rejection::kNone;
+}
+
+// ChunkedDecoder states.
+namespace {
+enum ChunkState : int {
+  kSize = 0,      // hex digits of chunk-size
+  kSizeSpace,     // white space after the size, before ";"
+  kExtension,     // chunk-ext up to CR
+  kSizeLf,        // LF after the chunk line
+  kData,          // chunk-data
+  kDataCr,        // CR after chunk-data
+  kDataLf,        // LF after chunk-data
+  kTrailerStart,  // start of a trailer line, or the final CR
+  kTrailerName,   // field name of a trailer line
+  kTrailerValue,  // up to CR
+  kTrailerLf,     // LF after a trailer line
+  kFinalLf,       // LF of the final empty line
+  kDoneState,
+  kErrorState,
+};
+}  // namespace
+
+void ChunkedDecoder::Reset() {
+  state_ = kSize;
+  remaining_ = 0;
+  lineBytes_ = 0;
+  trailerBytes_ = 0;
+}
+
+ChunkedDecoder::Status ChunkedDecoder::Feed(std::string_view in, size_t* consumed,
+                                            int64_t* dataBytes) {
+  size_t i = 0;
+  const size_t n = in.size();
+  auto fail = [&]() {
+    state_ = kErrorState;
+    *consumed = i;
+    return Status::kError;
+  };
+  while (i < n) {
+    char c = in[i];
+    switch (state_) {
+      case kSize:
+        if (Is(c, kHexDigit)) {
+          // At most 16 digits, and the value must stay within int64_t.
+          if (++lineBytes_ > 16 || remaining_ > (std::numeric_limits<int64_t>::max() >> 4)) {
+            return fail();
+          }
+          remaining_ = remaining_ * 16 + HexValue(c);
+          ++i;
+          break;
+        }
+        if (lineBytes_ == 0) return fail();
+        lineBytes_ = 1;  // from here on: bytes of the extensions
+        if (c == '\r') {
+          state_ = kSizeLf;
+        } else if (c == ';') {
+          state_ = kExtension;
+        } else if (IsOws(c)) {
+          state_ = kSizeSpace;
+        } else {
+          return fail();
+        }
+        ++i;
+        break;
+      case kSizeSpace:
+        if (c == ';') {
+          state_ = kExtension;
+        } else if (!IsOws(c)) {
+          return fail();
+        }
+        if (++lineBytes_ > kMaxExtensionBytes) return fail();
+        ++i;
+        break;
+      case kExtension:
+        if (c == '\r') {
+          state_ = kSizeLf;
+        } else if (!Is(c, kValueByte) || ++lineBytes_ > kMaxExtensionBytes) {
+          return fail();
+        }
+        ++i;
+        break;
+      case kSizeLf:
+        if (c != '\n') return fail();
+        lineBytes_ = 0;
+        state_ = remaining_ == 0 ? kTrailerStart : kData;
+        ++i;
+        break;
+      case kData: {
+        int64_t take = std::min<int64_t>(remaining_, static_cast<int64_t>(n - i));
+        remaining_ -= take;
+        *dataBytes += take;
+        i += static_cast<size_t>(take);
+        if (remaining_ == 0) state_ = kDataCr;
+        break;
+      }
+      case kDataCr:
+        if (c != '\r') return fail();
+        state_ = kDataLf;
+        ++i;
+        break;
+      case kDataLf:
+        if (c != '\n') return fail();
+        state_ = kSize;
+        ++i;
+        break;
+      case kTrailerStart:
+        if (c == '\r') {
+          state_ = kFinalLf;
+          ++i;
+          break;
+        }
+        state_ = kTrailerName;
+        [[fallthrough]];
+      case kTrailerName:
+        if (++trailerBytes_ > kMaxTrailerBytes) return fail();
+        if (c == ':' && lineBytes_ > 0) {
+          state_ = kTrailerValue;
+        } else if (!Is(c, kToken)) {
+          return fail();
+        }
+        ++lineBytes_;
+        ++i;
+        break;
+      case kTrailerValue:
+        if (++trailerBytes_ > kMaxTrailerBytes) return fail();
+        if (c == '\r') {
+          state_ = kTrailerLf;
+        } else if (!Is(c, kValueByte)) {
+          return fail();
+        }
+        ++i;
+        break;
+      case kTrailerLf:
+        if (c != '\n') return fail();
+        lineBytes_ = 0;
+        state_ = kTrailerStart;
+        ++i;
+        break;
+      case kFinalLf:
+        if (c != '\n') return fail();
+        state_ = kDoneState;
+        ++i;
+        *consumed = i;
+        return Status::kDone;
+      case kDoneState:
+        *consumed = i;
+        return Status::kDone;
+      default:
+        return fail();
+    }
+  }
+  *consumed = i;
+  if (state_ == kDoneState) return Status::kDone;
+  if (state_ == kErrorState) return Status::kError;
+  return Status::kNeedMore;
+}
+
+}  // namespace porch::http
