@@ -4,7 +4,9 @@
 // Each diagnostic message becomes one JSON line: the compiled header template
 // (time, level, prefix, file, line), then "message". A message below the
 // threshold (other than print) is dropped. Each line goes out in one write
-// under the line lock; the threshold is read and set atomically. Thread-safe.
+// under the line lock; the threshold is read and set atomically. Logging is
+// thread-safe; the setters other than SetLevel (output, name, header, colour)
+// are for set-up, before other threads log.
 #pragma once
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/colour.h"
 #include "lib/base/error.h"
@@ -20,6 +23,12 @@
 namespace porch::web {
 
 enum class Level : int { kPrint = 0, kDebug, kInfo, kWarn, kError, kOff, kPanic, kFatal };
+
+// The header every line starts with (111 bytes): time, level, prefix, file
+// and line, all as JSON strings.
+inline constexpr std::string_view kDefaultHeader =
+    R"({"time":"${time_rfc3339_nano}","level":"${level}","prefix":"${prefix}",)"
+    R"("file":"${short_file}","line":"${line}"})";
 
 class Logger {
  public:
@@ -64,6 +73,7 @@ class Logger {
   int output_ = 1;
   Colourer colour_{1};
   PlaceholderTemplate header_;
+  std::vector<unsigned char> headerTags_;  // what each tag of header_ writes
   std::string levelNames_[8];
   std::mutex lineLock_;
 };
