@@ -1,0 +1,105 @@
+#include "web/static/multipart.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace porch::web {
+
+namespace {
+
+constexpr std::string_view kRangeField = "Content-Range: bytes ";
+constexpr std::string_view kTypeField = "Content-Type: ";
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+int64_t DecimalLength(int64_t v) {
+  int64_t n = 1;
+  while (v >= 10) {
+    v /= 10;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+Error NewBoundary(char* out) {
+  unsigned char random[kBoundaryLength / 2];
+  size_t got = 0;
+  while (got < sizeof random) {
+    ssize_t n = getrandom(random + got, sizeof random - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::Plain(std::string("multipart boundary: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < sizeof random; ++i) {
+    out[2 * i] = kHex[random[i] >> 4];
+    out[2 * i + 1] = kHex[random[i] & 15];
+  }
+  return Error();
+}
+
+void AppendContentRange(std::string& out, const ByteRange& r, int64_t size) {
+  out.append("bytes ");
+  AppendInt(out, r.start);
+  out.push_back('-');
+  AppendInt(out, r.last());
+  out.push_back('/');
+  AppendInt(out, size);
+}
+
+void AppendPartHead(std::string& out, bool first, std::string_view boundary, const ByteRange& r,
+                    int64_t size, std::string_view contentType) {
+  if (!first) out.append("\r\n");
+  out.append("--");
+  out.append(boundary);
+  out.append("\r\n");
+  out.append(kRangeField);
+  AppendInt(out, r.start);
+  out.push_back('-');
+  AppendInt(out, r.last());
+  out.push_back('/');
+  AppendInt(out, size);
+  out.append("\r\n");
+  out.append(kTypeField);
+  out.append(contentType);
+  out.append("\r\n\r\n");
+}
+
+void AppendClosingDelimiter(std::string& out, std::string_view boundary) {
+  out.append("\r\n--");
+  out.append(boundary);
+  out.append("--\r\n");
+}
+
+int64_t MultipartLength(std::span<const ByteRange> ranges, int64_t size, size_t boundaryLength,
+                        size_t contentTypeLength) {
+  const int64_t b = static_cast<int64_t>(boundaryLength);
+  // Per part, apart from the numbers: "--" boundary CRLF, the range field and
+  // "-", "/", CRLF, the type field, the type, CRLF CRLF.
+  const int64_t fixed = 2 + b + 2 + static_cast<int64_t>(kRangeField.size()) + 2 + 2 +
+                        static_cast<int64_t>(kTypeField.size()) +
+                        static_cast<int64_t>(contentTypeLength) + 4;
+  const int64_t sizeDigits = DecimalLength(size);
+  int64_t total = 0;
+  for (const ByteRange& r : ranges) {
+    total += fixed + DecimalLength(r.start) + DecimalLength(r.last()) + sizeDigits + r.length;
+  }
+  // CRLF before every later delimiter, then the closing delimiter.
+  total += 2 * static_cast<int64_t>(ranges.size() - 1);
+  total += 2 + 2 + b + 2 + 2;
+  return total;
+}
+
+}  // namespace porch::web
