@@ -45,8 +45,12 @@ class Value {
 };
 
 // Appends the JSON text of v: compact when indent is empty, else one member
-// or element per line indented by `indent` per level. No trailing line feed.
-void Encode(std::string& out, const Value& v, std::string_view indent = {});
+// or element per line indented by `indent` per level, ": " after a member's
+// name, a closing bracket on its own line at its container's depth, and "{}"
+// or "[]" for an empty container. No trailing line feed. Returns true; returns
+// false, with out unchanged, when v holds a NaN or an infinite number, which
+// JSON cannot express.
+bool Encode(std::string& out, const Value& v, std::string_view indent = {});
 
 // Appends {"message":"<text>"} (or its indented form) without building a
 // Value: the error body fast path.

@@ -1,0 +1,105 @@
+#include "lib/base/jsonstr.h"
+
+#include <array>
+#include <cstddef>
+
+namespace porch {
+namespace {
+
+// Per byte: 0 copy unchanged; 1 needs an escape or a UTF-8 check.
+constexpr std::array<bool, 256> MakeSpecialTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = MakeSpecialTable();
+
+// The short escapes: the letter after the backslash, or 0 for \u00hh.
+constexpr std::array<char, 128> MakeShortTable() {
+  std::array<char, 128> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}
+constexpr std::array<char, 128> kShort = MakeShortTable();
+
+constexpr char kHex[] = "0123456789abcdef";
+
+inline bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The length of the valid UTF-8 sequence at p (n bytes left, p[0] >= 0x80),
+// or 0 when p[0] does not start one. Overlong forms, surrogates and code
+// points above U+10FFFF are invalid.
+size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && IsCont(p[1])) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3 || !IsCont(p[2])) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    return (p[1] >= lo && p[1] <= hi) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4 || !IsCont(p[2]) || !IsCont(p[3])) return 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    return (p[1] >= lo && p[1] <= hi) ? 4 : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (!kSpecial[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      size_t len = Utf8SequenceLength(p + i, n - i);
+      // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
+      bool lineSep = len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8;
+      if (len != 0 && !lineSep) {
+        i += len;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (len == 0) {
+        out.append("\\ufffd", 6);
+        i += 1;
+      } else {
+        out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+        i += 3;
+      }
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    if (char e = kShort[c]; e != 0) {
+      char esc[2] = {'\\', e};
+      out.append(esc, 2);
+    } else {
+      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(esc, 6);
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, n - run);
+}
+
+}  // namespace porch
