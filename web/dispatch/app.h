@@ -34,7 +34,8 @@ class App : public http::Handler {
   void Use(Middleware middleware);
   // Adds a route; a pattern gets a leading "/" when it lacks one ("" is "/").
   // A trailing "*" matches any rest of the path (the parameter "*").
-  void Add(std::string_view method, std::string_view pattern, Handler handler);
+  // (web::Handler: inside App, plain "Handler" names the http::Handler base.)
+  void Add(std::string_view method, std::string_view pattern, web::Handler handler);
 
   // Dispatch: reset a context, route, run the middleware chain, hand an
   // error to the error handler.

@@ -18,6 +18,7 @@
 #include "lib/base/json.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "web/dispatch/query.h"
 
 namespace porch::web {
 
@@ -69,9 +70,6 @@ class ResponseWriter {
   bool committed_ = false;
 };
 
-// Query parameters: name -> values, in the order they appeared.
-using QueryParams = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
 class Context {
  public:
   const http::Request& request() const { return *request_; }
@@ -95,8 +93,12 @@ class Context {
 
   // Sends value as JSON (sorted members, HTML-safe, line feed at the end;
   // two-space indent with "?pretty"); sets Content-Type "application/json"
-  // unless one is set.
+  // unless one is set. Returns the write's failure; a value JSON cannot
+  // express (NaN, infinity) sends nothing and returns an error.
   Error Json(int status, const json::Value& value);
+  // Json(status, {"message": message}) without building a value: the body
+  // of the error responses.
+  Error JsonMessage(int status, std::string_view message);
   // Writes the status; no header, no body. Never fails.
   Error NoContent(int status);
   // Sets Content-Type unless set, writes the status and the bytes in one write.
@@ -113,12 +115,14 @@ class Context {
   void ReportError(const Error& err);
 
   // The client's address: the peer's host, no port, no brackets (no proxy
-  // is trusted).
+  // is trusted; see realip.h). "" when the peer cannot be split.
   std::string_view RealIp() const;
 
   // Dispatcher use: start a new request.
   void Reset(http::Request* request, http::Response* response, App* app);
-  // Dispatcher use: the matched route.
+  // Dispatcher use: the matched route. The views must stay valid for the
+  // rest of the request (the pattern is the route table's, the value a view
+  // of the request's path).
   void SetRoute(std::string_view pattern, std::string_view paramName, std::string_view paramValue);
 
  private:
@@ -127,10 +131,10 @@ class Context {
   App* app_ = nullptr;
   std::string_view pattern_;
   std::string_view paramName_;
-  std::string paramValue_;
+  std::string_view paramValue_;
   QueryParams query_;
-  size_t queryUsed_ = 0;
   bool queryParsed_ = false;
+  // Entries past storeUsed_ are spares whose strings keep their storage.
   std::vector<std::pair<std::string, std::string>> store_;
   size_t storeUsed_ = 0;
 };

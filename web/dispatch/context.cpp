@@ -1,0 +1,208 @@
+#include "web/dispatch/context.h"
+
+#include "web/dispatch/app.h"
+#include "web/dispatch/realip.h"
+
+namespace porch::web {
+namespace {
+
+// An error value with a fixed text that lives for the whole process.
+class FixedText final : public ErrorValue {
+ public:
+  explicit constexpr FixedText(std::string_view text) : text_(text) {}
+  void AppendText(std::string& out) const override { out += text_; }
+
+ private:
+  std::string_view text_;
+};
+
+const FixedText kRendererNotRegistered("renderer not registered");
+const FixedText kInvalidRedirectCode("invalid redirect status code");
+const FixedText kUnsupportedJsonValue("json: unsupported value: NaN or infinity");
+
+constexpr std::string_view kIndent = "  ";
+// A body buffer that grew past this is given back after use.
+constexpr size_t kKeepBufferBytes = 1 << 20;
+
+// The buffer a response body is built in, one per thread, reused.
+std::string& BodyBuffer() {
+  thread_local std::string buffer;
+  buffer.clear();
+  return buffer;
+}
+
+void ReleaseIfLarge(std::string& buffer) {
+  if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
+}
+
+}  // namespace
+
+// ---- ResponseWriter ----
+
+void ResponseWriter::WriteHeader(int code) {
+  if (committed_) {
+    app_->logger().Warn("response already committed");
+    return;
+  }
+  status_ = code;
+  response_->WriteHeader(code);
+  committed_ = true;
+}
+
+http::WriteResult ResponseWriter::Write(std::string_view bytes) {
+  if (!committed_) {
+    if (status_ == 0) status_ = 200;
+    WriteHeader(status_);
+  }
+  http::WriteResult r = response_->Write(bytes);
+  size_ += r.n;
+  return r;
+}
+
+http::WriteResult ResponseWriter::WriteFileRange(int64_t offset, int64_t length) {
+  if (!committed_) {
+    if (status_ == 0) status_ = 200;
+    WriteHeader(status_);
+  }
+  http::WriteResult r = response_->WriteFileRange(offset, length);
+  size_ += r.n;
+  return r;
+}
+
+void ResponseWriter::Reset(http::Response* response, App* app) {
+  response_ = response;
+  app_ = app;
+  status_ = 200;
+  size_ = 0;
+  committed_ = false;
+}
+
+// ---- Context ----
+
+std::string_view Context::Param(std::string_view name) const {
+  if (!paramName_.empty() && name == paramName_) return paramValue_;
+  return {};
+}
+
+const QueryParams& Context::Query() {
+  if (!queryParsed_) {
+    ParseQuery(request_->query, &query_);
+    queryParsed_ = true;
+  }
+  return query_;
+}
+
+bool Context::HasQueryParam(std::string_view name) {
+  if (queryParsed_) {
+    for (const auto& entry : query_) {
+      if (entry.first == name) return true;
+    }
+    return false;
+  }
+  return HasQueryParameter(request_->query, name);
+}
+
+void Context::Set(std::string_view key, std::string value) {
+  for (size_t i = 0; i < storeUsed_; ++i) {
+    if (store_[i].first == key) {
+      store_[i].second.assign(value);
+      return;
+    }
+  }
+  if (storeUsed_ == store_.size()) store_.emplace_back();
+  auto& slot = store_[storeUsed_++];
+  slot.first.assign(key);
+  slot.second.assign(value);
+}
+
+const std::string* Context::Get(std::string_view key) const {
+  for (size_t i = 0; i < storeUsed_; ++i) {
+    if (store_[i].first == key) return &store_[i].second;
+  }
+  return nullptr;
+}
+
+Error Context::Json(int status, const json::Value& value) {
+  std::string& body = BodyBuffer();
+  bool pretty = app_->debug() || HasQueryParam("pretty");
+  if (!json::Encode(body, value, pretty ? kIndent : std::string_view())) {
+    return Error::Static(kUnsupportedJsonValue);
+  }
+  body += '\n';
+  if (response_.header().Get("Content-Type").empty()) {
+    response_.header().Set("Content-Type", "application/json");
+  }
+  response_.SetStatus(status);
+  Error err = response_.Write(body).error;
+  ReleaseIfLarge(body);
+  return err;
+}
+
+Error Context::JsonMessage(int status, std::string_view message) {
+  std::string& body = BodyBuffer();
+  bool pretty = app_->debug() || HasQueryParam("pretty");
+  json::EncodeMessage(body, message, pretty ? kIndent : std::string_view());
+  body += '\n';
+  if (response_.header().Get("Content-Type").empty()) {
+    response_.header().Set("Content-Type", "application/json");
+  }
+  response_.SetStatus(status);
+  return response_.Write(body).error;
+}
+
+Error Context::NoContent(int status) {
+  response_.WriteHeader(status);
+  return Error();
+}
+
+Error Context::Blob(int status, std::string_view contentType, std::string_view bytes) {
+  if (response_.header().Get("Content-Type").empty()) {
+    response_.header().Set("Content-Type", contentType);
+  }
+  response_.WriteHeader(status);
+  return response_.Write(bytes).error;
+}
+
+Error Context::Render(int status, std::string_view name, const std::any& data) {
+  Renderer* renderer = app_->renderer();
+  if (renderer == nullptr) return Error::Static(kRendererNotRegistered);
+  // The page is built in full before anything is sent, so a failed render
+  // writes nothing.
+  thread_local std::string page;
+  page.clear();
+  Error err = renderer->Render(page, name, data, *this);
+  if (err.ok()) err = Blob(status, "text/html; charset=UTF-8", page);
+  ReleaseIfLarge(page);
+  return err;
+}
+
+Error Context::Redirect(int status, std::string_view url) {
+  if (status < 300 || status > 308) return Error::Static(kInvalidRedirectCode);
+  response_.header().Set("Location", url);
+  response_.WriteHeader(status);
+  return Error();
+}
+
+void Context::ReportError(const Error& err) { app_->HandleError(err, *this); }
+
+std::string_view Context::RealIp() const { return ClientAddress(*request_, /*trustedPeer=*/false); }
+
+void Context::Reset(http::Request* request, http::Response* response, App* app) {
+  request_ = request;
+  response_.Reset(response, app);
+  app_ = app;
+  pattern_ = {};
+  paramName_ = {};
+  paramValue_ = {};
+  queryParsed_ = false;
+  storeUsed_ = 0;
+}
+
+void Context::SetRoute(std::string_view pattern, std::string_view paramName,
+                       std::string_view paramValue) {
+  pattern_ = pattern;
+  paramName_ = paramName;
+  paramValue_ = paramValue;
+}
+
+}  // namespace porch::web
