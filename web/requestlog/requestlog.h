@@ -16,7 +16,9 @@ struct RequestLoggerConfig {
   std::function<bool(Context&)> skipper;
   // The line template with ${tag} placeholders. Default: the 13-member line.
   std::string format;
-  // Layout for the custom time tag. Default: "2006-01-02 15:04:05.00000".
+  // Layout for the custom time tag, written with the reference time
+  // Mon Jan 2 15:04:05 MST 2006 (see timelayout.h). Default:
+  // "2006-01-02 15:04:05.00000".
   std::string customTimeFormat;
   // Writes the value of a tag of its own.
   std::function<Error(Context&, std::string& out)> customTagFunc;
@@ -27,7 +29,14 @@ struct RequestLoggerConfig {
 // The default line format (296 bytes, line feed included).
 extern const std::string_view kDefaultLogFormat;
 
-// Builds the middleware; fills the defaults and compiles the format.
+// Builds the middleware into *out: fills the defaults (an empty format or
+// custom time layout takes the default) and compiles the format. Returns ok,
+// or the compile failure of the format with *out unchanged.
+Error NewRequestLogger(RequestLoggerConfig config, Middleware* out);
+
+// As above; a format that does not compile throws std::invalid_argument with
+// the failure's text (a start-up mistake: the program is meant to stop). The
+// default configuration always compiles.
 Middleware NewRequestLogger(RequestLoggerConfig config = {});
 
 }  // namespace porch::web

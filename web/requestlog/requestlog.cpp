@@ -1,0 +1,363 @@
+#include "web/requestlog/requestlog.h"
+
+#include <time.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "lib/base/colour.h"
+#include "lib/base/console.h"
+#include "lib/base/jsonstr.h"
+#include "lib/base/placeholder.h"
+#include "lib/base/timefmt.h"
+#include "lib/http/errno_text.h"
+#include "web/requestlog/timelayout.h"
+
+namespace porch::web {
+
+const std::string_view kDefaultLogFormat =
+    "{\"time\":\"${time_rfc3339_nano}\",\"id\":\"${id}\",\"remote_ip\":\"${remote_ip}\","
+    "\"host\":\"${host}\",\"method\":\"${method}\",\"uri\":\"${uri}\","
+    "\"user_agent\":\"${user_agent}\",\"status\":${status},\"error\":\"${error}\","
+    "\"latency\":${latency},\"latency_human\":\"${latency_human}\","
+    "\"bytes_in\":${bytes_in},\"bytes_out\":${bytes_out}}\n";
+
+namespace {
+
+constexpr std::string_view kDefaultCustomTimeFormat = "2006-01-02 15:04:05.00000";
+
+enum class Tag {
+  kUnknown,
+  kTimeUnix,
+  kTimeUnixMilli,
+  kTimeUnixMicro,
+  kTimeUnixNano,
+  kTimeRfc3339,
+  kTimeRfc3339Nano,
+  kTimeCustom,
+  kId,
+  kRemoteIp,
+  kHost,
+  kUri,
+  kMethod,
+  kPath,
+  kRoute,
+  kProtocol,
+  kReferer,
+  kUserAgent,
+  kStatus,
+  kError,
+  kLatency,
+  kLatencyHuman,
+  kBytesIn,
+  kBytesOut,
+  kCustom,
+  kHeader,  // header:<name>
+  kQuery,   // query:<name>
+  kForm,    // form:<name>
+  kCookie,  // cookie:<name>
+};
+
+struct TagName {
+  std::string_view name;
+  Tag tag;
+};
+
+constexpr TagName kTagNames[] = {
+    {"time_unix", Tag::kTimeUnix},
+    {"time_unix_milli", Tag::kTimeUnixMilli},
+    {"time_unix_micro", Tag::kTimeUnixMicro},
+    {"time_unix_nano", Tag::kTimeUnixNano},
+    {"time_rfc3339", Tag::kTimeRfc3339},
+    {"time_rfc3339_nano", Tag::kTimeRfc3339Nano},
+    {"time_custom", Tag::kTimeCustom},
+    {"id", Tag::kId},
+    {"remote_ip", Tag::kRemoteIp},
+    {"host", Tag::kHost},
+    {"uri", Tag::kUri},
+    {"method", Tag::kMethod},
+    {"path", Tag::kPath},
+    {"route", Tag::kRoute},
+    {"protocol", Tag::kProtocol},
+    {"referer", Tag::kReferer},
+    {"user_agent", Tag::kUserAgent},
+    {"status", Tag::kStatus},
+    {"error", Tag::kError},
+    {"latency", Tag::kLatency},
+    {"latency_human", Tag::kLatencyHuman},
+    {"bytes_in", Tag::kBytesIn},
+    {"bytes_out", Tag::kBytesOut},
+    {"custom", Tag::kCustom},
+};
+
+constexpr TagName kTagPrefixes[] = {
+    {"header:", Tag::kHeader},
+    {"query:", Tag::kQuery},
+    {"form:", Tag::kForm},
+    {"cookie:", Tag::kCookie},
+};
+
+struct CompiledTag {
+  Tag tag = Tag::kUnknown;
+  std::string arg;  // the name after "header:", "query:", "form:", "cookie:"
+};
+
+CompiledTag Classify(std::string_view name) {
+  for (const TagName& t : kTagNames) {
+    if (t.name == name) return {t.tag, {}};
+  }
+  for (const TagName& t : kTagPrefixes) {
+    if (name.substr(0, t.name.size()) == t.name) return {t.tag, std::string(name.substr(t.name.size()))};
+  }
+  return {};
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// The value of cookie `name` in a Cookie header ("a=1; b=2"), without the
+// double quotes around it, or "" when absent.
+std::string_view FindCookie(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    size_t semi = header.find(';');
+    std::string_view pair = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
+    while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+    size_t eq = pair.find('=');
+    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
+    std::string_view value = pair.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return {};
+}
+
+Colour StatusColour(int status) {
+  if (status < 300) return Colour::kGreen;
+  if (status < 400) return Colour::kCyan;
+  if (status < 500) return Colour::kYellow;
+  return Colour::kRed;
+}
+
+Error WriteFailure(int fd, int err) {
+  std::string text = "write ";
+  if (fd == 1) {
+    text += "/dev/stdout";
+  } else if (fd == 2) {
+    text += "/dev/stderr";
+  } else {
+    text += "fd ";
+    AppendInt(text, fd);
+  }
+  text += ": ";
+  http::AppendErrnoText(text, err);
+  return Error::Plain(std::move(text));
+}
+
+// Everything the middleware reads per request; built once, then read-only.
+class RequestLogger {
+ public:
+  explicit RequestLogger(RequestLoggerConfig config) : config_(std::move(config)), colourer_(1) {
+    // The status is coloured only when the configured output is a
+    // terminal; without one the lines go to the diagnostic logger's output,
+    // uncoloured.
+    if (config_.output >= 0) {
+      colourer_.SetOutput(config_.output);
+    } else {
+      colourer_.Enable(false);
+    }
+  }
+
+  Error Compile() {
+    Error err;
+    if (!PlaceholderTemplate::Compile(config_.format, &format_, &err)) return err;
+    for (const std::string& name : format_.tags()) tags_.push_back(Classify(name));
+    return Error();
+  }
+
+  Error Serve(const Handler& next, Context& c) const {
+    if (config_.skipper && config_.skipper(c)) return next(c);
+
+    auto start = std::chrono::steady_clock::now();
+    Error handlerErr = next(c);
+    if (!handlerErr.ok()) c.ReportError(handlerErr);
+    auto stop = std::chrono::steady_clock::now();
+    int64_t latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
+
+    thread_local std::string line;
+    line.clear();
+    Error formatErr;
+    format_.Run(line, [&](std::string& out, size_t i) {
+      if (formatErr.ok()) formatErr = AppendTag(out, tags_[i], c, handlerErr, latency);
+    });
+    if (!formatErr.ok()) return formatErr;
+
+    int fd = config_.output >= 0 ? config_.output : c.app().logger().output();
+    int err = WriteConsole(fd, line);
+    if (line.capacity() > (64 << 10)) std::string().swap(line);
+    if (err != 0) return WriteFailure(fd, err);
+    return Error();
+  }
+
+ private:
+  Error AppendTag(std::string& out, const CompiledTag& t, Context& c, const Error& handlerErr,
+                  int64_t latency) const {
+    const http::Request& req = c.request();
+    switch (t.tag) {
+      case Tag::kUnknown:
+        break;
+      case Tag::kTimeUnix:
+      case Tag::kTimeUnixMilli:
+      case Tag::kTimeUnixMicro:
+      case Tag::kTimeUnixNano: {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        int64_t ns = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+        int64_t div = t.tag == Tag::kTimeUnix        ? 1000000000
+                      : t.tag == Tag::kTimeUnixMilli ? 1000000
+                      : t.tag == Tag::kTimeUnixMicro ? 1000
+                                                     : 1;
+        AppendInt(out, ns / div);
+        break;
+      }
+      case Tag::kTimeRfc3339:
+        AppendNowRfc3339(out, /*withFraction=*/false);
+        break;
+      case Tag::kTimeRfc3339Nano:
+        AppendNowRfc3339(out, /*withFraction=*/true);
+        break;
+      case Tag::kTimeCustom: {
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        AppendTimeLayout(out, config_.customTimeFormat, now);
+        break;
+      }
+      case Tag::kId: {
+        std::string_view id = req.Get("X-Request-Id");
+        if (id.empty()) id = c.response().header().Get("X-Request-Id");
+        AppendJsonEscaped(out, id);
+        break;
+      }
+      case Tag::kRemoteIp:
+        AppendJsonEscaped(out, c.RealIp());
+        break;
+      case Tag::kHost:
+        AppendJsonEscaped(out, req.host);
+        break;
+      case Tag::kUri:
+        AppendJsonEscaped(out, req.target);
+        break;
+      case Tag::kMethod:
+        AppendJsonEscaped(out, req.method);
+        break;
+      case Tag::kPath:
+        AppendJsonEscaped(out, req.path.empty() ? std::string_view("/") : req.path);
+        break;
+      case Tag::kRoute:
+        AppendJsonEscaped(out, c.path());
+        break;
+      case Tag::kProtocol:
+        AppendJsonEscaped(out, req.proto);
+        break;
+      case Tag::kReferer:
+        AppendJsonEscaped(out, req.Get("Referer"));
+        break;
+      case Tag::kUserAgent:
+        AppendJsonEscaped(out, req.Get("User-Agent"));
+        break;
+      case Tag::kStatus: {
+        int status = c.response().status();
+        if (colourer_.enabled()) {
+          char buf[16];
+          auto r = std::to_chars(buf, buf + sizeof buf, status);
+          colourer_.Append(out, std::string_view(buf, r.ptr - buf), StatusColour(status));
+        } else {
+          AppendInt(out, status);
+        }
+        break;
+      }
+      case Tag::kError:
+        if (!handlerErr.ok()) {
+          thread_local std::string text;
+          text.clear();
+          handlerErr.AppendText(text);
+          AppendJsonEscaped(out, text);
+        }
+        break;
+      case Tag::kLatency:
+        AppendInt(out, latency);
+        break;
+      case Tag::kLatencyHuman:
+        AppendDuration(out, latency);
+        break;
+      case Tag::kBytesIn:
+        AppendInt(out, req.contentLength >= 0 ? req.contentLength : 0);
+        break;
+      case Tag::kBytesOut:
+        AppendInt(out, c.response().size());
+        break;
+      case Tag::kCustom:
+        if (config_.customTagFunc) return config_.customTagFunc(c, out);
+        break;
+      case Tag::kHeader:
+        AppendJsonEscaped(out, req.Get(t.arg));
+        break;
+      case Tag::kQuery:
+      case Tag::kForm: {
+        // No request body is read, so a form field can only come from the
+        // query, as it would for a GET form.
+        thread_local std::string value;
+        if (FirstQueryValue(req.query, t.arg, &value)) AppendJsonEscaped(out, value);
+        break;
+      }
+      case Tag::kCookie:
+        for (const http::Field& f : req.fields) {
+          if (!http::EqualFold(f.name, "Cookie")) continue;
+          std::string_view v = FindCookie(f.value, t.arg);
+          if (!v.empty()) {
+            AppendJsonEscaped(out, v);
+            break;
+          }
+        }
+        break;
+    }
+    return Error();
+  }
+
+  RequestLoggerConfig config_;
+  PlaceholderTemplate format_;
+  std::vector<CompiledTag> tags_;
+  Colourer colourer_;
+};
+
+}  // namespace
+
+Error NewRequestLogger(RequestLoggerConfig config, Middleware* out) {
+  if (config.format.empty()) config.format = kDefaultLogFormat;
+  if (config.customTimeFormat.empty()) config.customTimeFormat = kDefaultCustomTimeFormat;
+  auto logger = std::make_shared<RequestLogger>(std::move(config));
+  if (Error err = logger->Compile(); !err.ok()) return err;
+  std::shared_ptr<const RequestLogger> shared = std::move(logger);
+  *out = [shared](Handler next) -> Handler {
+    return [shared, next = std::move(next)](Context& c) { return shared->Serve(next, c); };
+  };
+  return Error();
+}
+
+Middleware NewRequestLogger(RequestLoggerConfig config) {
+  Middleware m;
+  Error err = NewRequestLogger(std::move(config), &m);
+  if (!err.ok()) throw std::invalid_argument(err.Text());
+  return m;
+}
+
+}  // namespace porch::web
