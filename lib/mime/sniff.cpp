@@ -135,8 +135,8 @@ bool IsMp3FrameHeader(Data d, size_t n, size_t s) {
 constexpr uint32_t kMpeg1Layer3BitRates[16] = {0,      32000,  40000,  48000,  56000,  64000,
                                                80000,  96000,  112000, 128000, 160000, 192000,
                                                224000, 256000, 320000, 0};
-constexpr uint32_t kMpeg2Layer3BitRates[16] = {0,     8000,  16000, 24000,  32000,  40000,
-                                               48000, 56000, 64000, 80000,  96000,  112000,
+constexpr uint32_t kMpeg2Layer3BitRates[16] = {0,      8000,   16000,  24000, 32000, 40000,
+                                               48000,  56000,  64000,  80000, 96000, 112000,
                                                128000, 144000, 160000, 0};
 constexpr uint32_t kMpeg1SampleRates[4] = {44100, 48000, 32000, 0};
 
@@ -159,7 +159,8 @@ bool IsMp3WithoutId3(Data d, size_t n) {
   uint32_t rateIndex = (d[2] >> 2) & 0x03;
   uint32_t padding = (d[2] >> 1) & 0x01;
   bool mpeg1 = (version & 1) != 0;
-  uint32_t bitRate = mpeg1 ? kMpeg1Layer3BitRates[bitRateIndex] : kMpeg2Layer3BitRates[bitRateIndex];
+  uint32_t bitRate =
+      mpeg1 ? kMpeg1Layer3BitRates[bitRateIndex] : kMpeg2Layer3BitRates[bitRateIndex];
   uint32_t rate = kMpeg1SampleRates[rateIndex];
   if (version == 2) rate /= 2;
   if (version == 0) rate /= 4;
@@ -258,15 +259,22 @@ constexpr bool IsWhitespace(uint8_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
 }
 
-// 00-08 0B 0E-1A 1C-1F
-constexpr std::array<bool, 256> kBinaryByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x00; c <= 0x08; ++c) t[c] = true;
-  t[0x0B] = true;
-  for (int c = 0x0E; c <= 0x1A; ++c) t[c] = true;
-  for (int c = 0x1C; c <= 0x1F; ++c) t[c] = true;
-  return t;
-}();
+// True when d[0..n) holds a binary data byte: 00-08 0B 0E-1A 1C-1F, that is a
+// byte below 20 other than 09 0A 0C 0D 1B. Written as byte masks without
+// branches or an early exit, so the compiler vectorises the loop; n is at
+// most 512.
+bool HasBinaryByte(Data d, size_t n) {
+  uint8_t found = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t c = d[i];
+    auto all = [](bool b) { return static_cast<uint8_t>(-static_cast<int>(b)); };
+    uint8_t control = all(c < 0x20);
+    uint8_t text =
+        all(c == 0x09) | all(c == 0x0A) | all(c == 0x0C) | all(c == 0x0D) | all(c == 0x1B);
+    found |= static_cast<uint8_t>(control & ~text);
+  }
+  return found != 0;
+}
 
 // `textStart` is the index of the first byte that is not white space.
 bool MatchesPattern(const Rule& r, Data d, size_t n, size_t textStart) {
@@ -297,10 +305,7 @@ std::string_view Sniff(std::string_view data) {
     bool matched = r.test != nullptr ? r.test(d, n) : MatchesPattern(r, d, n, textStart);
     if (matched) return r.type;
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (kBinaryByte[d[i]]) return "application/octet-stream";
-  }
-  return "text/plain; charset=utf-8";
+  return HasBinaryByte(d, n) ? "application/octet-stream" : "text/plain; charset=utf-8";
 }
 
 }  // namespace porch::mime

@@ -28,8 +28,8 @@ std::string Mp3Frames(const std::string& header, size_t frameSize, int frames) {
 
 // An ISO base media file starting with an ftyp box of `size` bytes.
 std::string Ftyp(uint32_t size, const std::string& major, const std::string& compatible) {
-  std::string s = Bytes({int(size >> 24), int((size >> 16) & 0xFF), int((size >> 8) & 0xFF),
-                         int(size & 0xFF)});
+  std::string s =
+      Bytes({int(size >> 24), int((size >> 16) & 0xFF), int((size >> 8) & 0xFF), int(size & 0xFF)});
   s += "ftyp" + major + Bytes({0, 0, 0, 0}) + compatible;
   return s;
 }
@@ -136,8 +136,19 @@ TEST(Sniff, Mp4) {
   RunCases({
       {"major mp42", Ftyp(0x18, "mp42", "isommp42"), "video/mp4"},
       {"compatible mp41",
-       Ftyp(0x20, "isom", "isom" "iso2" "avc1" "mp41"), "video/mp4"},
-      {"no mp4 brand", Ftyp(0x20, "isom", "isom" "iso2" "avc1" "qt  "), kBinary},
+       Ftyp(0x20, "isom",
+            "isom"
+            "iso2"
+            "avc1"
+            "mp41"),
+       "video/mp4"},
+      {"no mp4 brand",
+       Ftyp(0x20, "isom",
+            "isom"
+            "iso2"
+            "avc1"
+            "qt  "),
+       kBinary},
       {"size not multiple of 4", Ftyp(0x19, "mp42", "isommp42") + "x", kBinary},
       {"box longer than data", Ftyp(0x40, "mp42", "isom"), kBinary},
       {"size 0, major mp4", Ftyp(0, "mp41", ""), "video/mp4"},
@@ -150,8 +161,9 @@ TEST(Sniff, Mp4) {
 TEST(Sniff, Webm) {
   const std::string ebml = Bytes({0x1A, 0x45, 0xDF, 0xA3});
   RunCases({
-      {"webm", ebml + Bytes({0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0x82, 0x84}) + "webm" +
-                   Bytes({0x42, 0x87, 0x81, 0x04}),
+      {"webm",
+       ebml + Bytes({0x9F, 0x42, 0x86, 0x81, 0x01, 0x42, 0x82, 0x84}) + "webm" +
+           Bytes({0x42, 0x87, 0x81, 0x04}),
        "video/webm"},
       {"two-byte size", ebml + Bytes({0x42, 0x82, 0x40, 0x04}) + "webm" + Bytes({0, 0}),
        "video/webm"},
@@ -159,9 +171,8 @@ TEST(Sniff, Webm) {
        "video/webm"},
       {"matroska", ebml + Bytes({0x42, 0x82, 0x88}) + "matroska" + Bytes({0, 0}), kBinary},
       {"webm at the very end", ebml + Bytes({0x42, 0x82, 0x84}) + "webm", kBinary},
-      {"doctype after 38", ebml + Repeat(0xEC, 40) + Bytes({0x42, 0x82, 0x84}) + "webm" +
-                               Bytes({0, 0}),
-       kBinary},
+      {"doctype after 38",
+       ebml + Repeat(0xEC, 40) + Bytes({0x42, 0x82, 0x84}) + "webm" + Bytes({0, 0}), kBinary},
       {"ebml only", ebml, kBinary},
   });
 }
@@ -210,8 +221,7 @@ TEST(Sniff, FontsArchivesWasm) {
       {"rar with space", "Rar " + Bytes({0x1A, 0x07, 0x00, 0xCF}), kBinary},
       {"rar5", "Rar!" + Bytes({0x1A, 0x07, 0x01, 0x00}), kBinary},
       {"wasm", Bytes({0x00, 0x61, 0x73, 0x6D, 0x01, 0x00, 0x00, 0x00}), "application/wasm"},
-      {"wasm with LP at 34 is a font",
-       Bytes({0x00, 0x61, 0x73, 0x6D}) + Repeat(0, 30) + "LP",
+      {"wasm with LP at 34 is a font", Bytes({0x00, 0x61, 0x73, 0x6D}) + Repeat(0, 30) + "LP",
        "application/vnd.ms-fontobject"},
   });
 }

@@ -68,8 +68,7 @@ Error ReadMimeTypesFile(LineReader& reader, TypeTable& table) {
   return ReadLines(reader, table, ApplyMimeTypesLine);
 }
 
-std::vector<FileOutcome> CompleteFromFiles(TypeTable& table,
-                                           std::span<const char* const> globFiles,
+std::vector<FileOutcome> CompleteFromFiles(TypeTable& table, std::span<const char* const> globFiles,
                                            std::span<const char* const> mimeTypesFiles) {
   std::vector<FileOutcome> outcomes;
   for (const char* path : globFiles) {

@@ -52,8 +52,7 @@ struct FileOutcome {
 // `mimeTypesFiles` that opens is read, in order. A file that fails part-way
 // keeps the entries read before the failure and the next files are still
 // read. Returns one outcome per file opened, in the order read.
-std::vector<FileOutcome> CompleteFromFiles(TypeTable& table,
-                                           std::span<const char* const> globFiles,
+std::vector<FileOutcome> CompleteFromFiles(TypeTable& table, std::span<const char* const> globFiles,
                                            std::span<const char* const> mimeTypesFiles);
 
 }  // namespace porch::mime

@@ -55,30 +55,31 @@ TEST(GlobFile, ParsesLinesWithPrecedence) {
   EXPECT_EQ(out[0].path, globs);
   EXPECT_TRUE(out[0].error.ok()) << out[0].error.Text();
 
-  ExpectLookups(table, {
-      {".html", "text/html; charset=utf-8"},   // built-in wins
-      {".png", "image/png"},                   // built-in wins over a glob line
-      {".readme", "text/x-readme; charset=utf-8"},
-      {".README", "text/x-readme; charset=utf-8"},
-      {".dup", "application/x-first"},         // earlier line wins
-      {".TAR", "application/x-upper-tar"},     // as written
-      {".tar", "application/x-tar"},           // its own line, replacing the lower-case copy
-      {".Tar", "application/x-tar"},
-      {".pcx", ""},                            // "[" in the glob
-      {".[Pp][Cc][Xx]", ""},
-      {".a?c", ""},
-      {".*", ""},
-      {"README", ""},
-      {".", ""},                               // glob "*." is too short
-      {".nw", ""},                             // empty weight
-      {".cm", ""},                             // commented out
-      {".bad", "application/x-after-bad"},     // "bad type" dropped, next line sets it
-      {".lat", "text/x-latin;charset=latin1"}, // names a charset: kept as written
-      {".fl", "application/x-flags"},          // later fields ignored
-      {".tar.gz", "application/x-gz-tar"},
-      {".crlf", "text/x-crlf; charset=utf-8"}, // CR before LF is not part of the line
-      {".last", "application/x-last"},         // last line without a line feed
-  });
+  ExpectLookups(
+      table, {
+                 {".html", "text/html; charset=utf-8"},  // built-in wins
+                 {".png", "image/png"},                  // built-in wins over a glob line
+                 {".readme", "text/x-readme; charset=utf-8"},
+                 {".README", "text/x-readme; charset=utf-8"},
+                 {".dup", "application/x-first"},      // earlier line wins
+                 {".TAR", "application/x-upper-tar"},  // as written
+                 {".tar", "application/x-tar"},  // its own line, replacing the lower-case copy
+                 {".Tar", "application/x-tar"},
+                 {".pcx", ""},  // "[" in the glob
+                 {".[Pp][Cc][Xx]", ""},
+                 {".a?c", ""},
+                 {".*", ""},
+                 {"README", ""},
+                 {".", ""},                                // glob "*." is too short
+                 {".nw", ""},                              // empty weight
+                 {".cm", ""},                              // commented out
+                 {".bad", "application/x-after-bad"},      // "bad type" dropped, next line sets it
+                 {".lat", "text/x-latin;charset=latin1"},  // names a charset: kept as written
+                 {".fl", "application/x-flags"},           // later fields ignored
+                 {".tar.gz", "application/x-gz-tar"},
+                 {".crlf", "text/x-crlf; charset=utf-8"},  // CR before LF is not part of the line
+                 {".last", "application/x-last"},          // last line without a line feed
+             });
 }
 
 TEST(GlobFile, OpenedGlobFileStopsMimeTypesFallback) {
@@ -135,24 +136,24 @@ TEST(MimeTypesFile, ParsesLinesAndLaterFilesWin) {
   EXPECT_TRUE(out[1].error.ok());
 
   ExpectLookups(table, {
-      {".aaa", "application/x-b"},                  // later file wins
-      {".bbb", "application/x-a"},
-      {".ccc", ""},                                 // after "#"
-      {".txa", "text/x-plain-a; charset=utf-8"},
-      {".png", "image/png"},
-      {".css", "text/css; charset=utf-8"},
-      {".js", "application/javascript"},            // replaces the built-in entry
-      {".JS", "application/javascript"},
-      {".htm", "text/x-web; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"},
-      {".onlyonefield", ""},
-      {".cmt", ""},
-      {".badx", ""},                                // not a media type
-      {".tac", "text/x-ascii;charset=us-ascii"},
-      {".ind", "application/x-indented"},
-      {".UPX", "application/x-upper"},
-      {".upx", "application/x-upper"},
-  });
+                           {".aaa", "application/x-b"},  // later file wins
+                           {".bbb", "application/x-a"},
+                           {".ccc", ""},  // after "#"
+                           {".txa", "text/x-plain-a; charset=utf-8"},
+                           {".png", "image/png"},
+                           {".css", "text/css; charset=utf-8"},
+                           {".js", "application/javascript"},  // replaces the built-in entry
+                           {".JS", "application/javascript"},
+                           {".htm", "text/x-web; charset=utf-8"},
+                           {".html", "text/html; charset=utf-8"},
+                           {".onlyonefield", ""},
+                           {".cmt", ""},
+                           {".badx", ""},  // not a media type
+                           {".tac", "text/x-ascii;charset=us-ascii"},
+                           {".ind", "application/x-indented"},
+                           {".UPX", "application/x-upper"},
+                           {".upx", "application/x-upper"},
+                       });
 }
 
 TEST(MimeTypesFile, OverLongLineStopsThatFileOnly) {
@@ -166,10 +167,10 @@ TEST(MimeTypesFile, OverLongLineStopsThatFileOnly) {
   EXPECT_FALSE(out[0].error.ok());
   EXPECT_TRUE(out[1].error.ok());
   ExpectLookups(table, {
-      {".before", "application/x-before"},
-      {".after", ""},
-      {".next", "application/x-next"},
-  });
+                           {".before", "application/x-before"},
+                           {".after", ""},
+                           {".next", "application/x-next"},
+                       });
 }
 
 TEST(MimeTypesFile, LineOfExactlyTheLimitIsRead) {
