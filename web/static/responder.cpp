@@ -1,0 +1,225 @@
+// The static-file responder: headers, preconditions, content type, ranges,
+// then the status and a body that the server sends from the file with
+// sendfile after the handler returns. The file is never read except for the
+// at most 512 bytes sniffed for a content type, and those with pread, so the
+// file offset is never moved.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include "lib/http/httpdate.h"
+#include "lib/mime/mime.h"
+#include "web/static/multipart.h"
+#include "web/static/preconditions.h"
+#include "web/static/ranges.h"
+#include "web/static/static.h"
+
+namespace porch::web {
+
+namespace {
+
+constexpr size_t kSniffLength = 512;
+// Per-thread buffers that grew past this are given back after use.
+constexpr size_t kKeepBytes = 64 * 1024;
+
+// Buffers reused from one response to the next on the same thread. A
+// handler runs to its end on one thread, so nothing else touches them.
+struct Scratch {
+  std::string text;
+  std::string contentType;
+  std::vector<ByteRange> ranges;
+};
+
+Scratch& ThreadScratch() {
+  thread_local Scratch scratch;
+  return scratch;
+}
+
+void ReleaseIfLarge(Scratch& s) {
+  if (s.text.capacity() > kKeepBytes) std::string().swap(s.text);
+  if (s.ranges.capacity() * sizeof(ByteRange) > kKeepBytes) std::vector<ByteRange>().swap(s.ranges);
+}
+
+void SetDecimal(http::HeaderMap& h, std::string_view name, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  h.Set(name, std::string_view(buf, static_cast<size_t>(end - buf)));
+}
+
+// The plain-text answer for the responder's own failures (416, 500).
+void ServeError(ResponseWriter& w, int code, std::string_view message) {
+  http::HeaderMap& h = w.header();
+  h.Del("Content-Length");
+  h.Set("Content-Type", "text/plain; charset=utf-8");
+  h.Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(code);
+  std::string& body = ThreadScratch().text;
+  body.assign(message);
+  body.push_back('\n');
+  w.Write(body);
+}
+
+// The extension of a base name: its last "." and what follows, or "".
+std::string_view Extension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+// The size of the open file: from its attributes for a regular file, else by
+// seeking to its end and back. -1 when neither works.
+int64_t FileSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return st.st_size;
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || lseek(fd, 0, SEEK_SET) != 0) return -1;
+  return end;
+}
+
+}  // namespace
+
+void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t size,
+                  UniqueFd file) {
+  ResponseWriter& w = c.response();
+  http::HeaderMap& h = w.header();
+  const http::Request& request = c.request();
+  Scratch& scratch = ThreadScratch();
+
+  // 1. Last-Modified, unless the time is unknown.
+  if (!IsUnknownTime(modTime)) {
+    scratch.text.clear();
+    http::AppendHttpDate(scratch.text, modTime.tv_sec);
+    h.Set("Last-Modified", scratch.text);
+  }
+
+  // 2. Preconditions.
+  PreconditionResult pre = EvaluatePreconditions(request, modTime);
+  if (pre.outcome == Precondition::kPreconditionFailed) {
+    w.WriteHeader(412);
+    return;
+  }
+  if (pre.outcome == Precondition::kNotModified) {
+    h.Del("Content-Type");
+    h.Del("Content-Length");
+    h.Del("Content-Encoding");
+    w.WriteHeader(304);
+    return;
+  }
+  std::string_view rangeHeader = pre.honourRange ? request.Get("Range") : std::string_view();
+
+  // 3. Content type: by extension, else by the first bytes.
+  std::string_view contentType;
+  if (h.Has("Content-Type")) {
+    scratch.contentType.assign(h.Get("Content-Type"));
+    contentType = scratch.contentType;
+  } else {
+    std::string_view ext = Extension(name);
+    if (!ext.empty()) contentType = mime::TypeByExtension(ext);
+    if (contentType.empty()) {
+      char head[kSniffLength];
+      size_t got = 0;
+      while (got < sizeof head) {
+        ssize_t n = pread(file.get(), head + got, sizeof head - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      contentType = mime::Sniff(std::string_view(head, got));
+    }
+    h.Set("Content-Type", contentType);
+  }
+
+  // 4. Size.
+  if (size < 0) size = FileSize(file.get());
+  if (size < 0) {
+    ServeError(w, 500, "seeker can't seek");
+    return;
+  }
+
+  // 5. Ranges.
+  std::vector<ByteRange>& ranges = scratch.ranges;
+  ranges.clear();
+  if (!rangeHeader.empty()) {
+    switch (ParseByteRanges(rangeHeader, size, ranges)) {
+      case RangeOutcome::kPartial:
+        break;
+      case RangeOutcome::kWhole:
+        ranges.clear();
+        break;
+      case RangeOutcome::kInvalid:
+        ServeError(w, 416, "invalid range");
+        return;
+      case RangeOutcome::kNoOverlap:
+        scratch.text.assign("bytes */");
+        {
+          char buf[24];
+          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, size);
+          (void)ec;
+          scratch.text.append(buf, end);
+        }
+        h.Set("Content-Range", scratch.text);
+        ServeError(w, 416, "invalid range: failed to overlap");
+        return;
+    }
+  }
+
+  // 6 and 7. Status, framing fields and body.
+  int status = 200;
+  int64_t sendLength = size;
+  char boundary[kBoundaryLength];
+  if (ranges.size() == 1) {
+    status = 206;
+    scratch.text.clear();
+    AppendContentRange(scratch.text, ranges[0], size);
+    h.Set("Content-Range", scratch.text);
+    sendLength = ranges[0].length;
+  } else if (ranges.size() > 1) {
+    if (Error err = NewBoundary(boundary); !err.ok()) {
+      ServeError(w, 500, err.Text());
+      return;
+    }
+    status = 206;
+    std::string_view b(boundary, kBoundaryLength);
+    sendLength = MultipartLength(ranges, size, b.size(), contentType.size());
+    scratch.text.assign("multipart/byteranges; boundary=");
+    scratch.text.append(b);
+    h.Set("Content-Type", scratch.text);
+  }
+  h.Set("Accept-Ranges", "bytes");
+  SetDecimal(h, "Content-Length", sendLength);
+  w.WriteHeader(status);
+
+  if (request.method == "HEAD" || sendLength == 0) {
+    ReleaseIfLarge(scratch);
+    return;
+  }
+  w.AdoptFile(std::move(file));
+  if (ranges.size() <= 1) {
+    int64_t offset = ranges.empty() ? 0 : ranges[0].start;
+    w.WriteFileRange(offset, sendLength);
+  } else {
+    // A client that stops reading makes the server drop the rest; the
+    // errors of these calls change nothing for the handler.
+    std::string_view b(boundary, kBoundaryLength);
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      scratch.text.clear();
+      AppendPartHead(scratch.text, i == 0, b, ranges[i], size, contentType);
+      w.Write(scratch.text);
+      w.WriteFileRange(ranges[i].start, ranges[i].length);
+    }
+    scratch.text.clear();
+    AppendClosingDelimiter(scratch.text, b);
+    w.Write(scratch.text);
+  }
+  ReleaseIfLarge(scratch);
+}
+
+void ServeContent(Context& c, std::string_view name, timespec modTime, UniqueFd file) {
+  ServeContent(c, name, modTime, -1, std::move(file));
+}
+
+}  // namespace porch::web
