@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "lib/http/headers.h"
 
@@ -172,6 +173,13 @@ HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* 
     if (buf.size() > window) return finish(HeadStatus::kRejected, Rejection::kHeaderTooLarge);
     return finish(HeadStatus::kIncomplete, Rejection::kNone);
   };
+  auto parse = [&](size_t end) {
+    Rejection r = Rejection::kNone;
+    size_t used = 0;
+    HeadStatus status = ParseHead(data + start_, data + end, out, &used, &r);
+    out->headLength = start_ + used;
+    return std::make_pair(status, r);
+  };
 
   // Empty lines before the request line are skipped (RFC 9112 section 2.2).
   if (!startKnown_) {
@@ -191,6 +199,23 @@ HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* 
     start_ = p;
     if (!startKnown_) return incomplete();
     scanned_ = std::max(scanned_, start_);
+  }
+
+  // Once the request line is complete, whatever has arrived is read in one
+  // pass; most heads come whole and are done here. A bad request line is
+  // answered without waiting for the rest of the head.
+  if (!lineChecked_) {
+    const void* nl = std::memchr(data + scanned_, '\n', window - scanned_);
+    if (nl == nullptr) {
+      scanned_ = window;
+      return incomplete();
+    }
+    auto [status, r] = parse(window);
+    if (status != HeadStatus::kIncomplete) return finish(status, r);
+    // The complete lines read are not read again until the head is whole.
+    lineChecked_ = true;
+    scanned_ = out->headLength - 1;  // the line feed of the last complete line
+    return incomplete();
   }
 
   // The head ends at the first empty line: "\n" followed by "\n" or "\r\n".
@@ -229,58 +254,104 @@ HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* 
     scanned_ = p;
     return incomplete();
   }
+  auto [status, r] = parse(end);
+  if (status == HeadStatus::kIncomplete || out->headLength != end) {
+    // Cannot happen: both readers end lines at the same line feeds.
+    return finish(HeadStatus::kRejected, Rejection::kBadRequest);
+  }
+  return finish(status, r);
+}
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// True when a byte of x is below n (n <= 128), or is 0x7f.
+inline bool HasCtl(uint64_t x, uint64_t n) {
+  uint64_t del = x ^ (kOnes * 0x7f);
+  return (((x - kOnes * n) & ~x) | ((del - kOnes) & ~del)) & kHighs;
+}
+
+// Returns the first byte at or after p, before end, not of class `cls`;
+// eight bytes at a time while none is below `lowest` or DEL (a byte class
+// that excludes all of those, and more only below `lowest`).
+inline const char* Skip(const char* p, const char* end, uint8_t cls, uint64_t lowest) {
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (HasCtl(x, lowest)) break;
+    p += 8;
+  }
+  while (p < end && Is(*p, cls)) ++p;
+  return p;
+}
+
+// Field names compared with a lower-case literal of letters, digits and
+// "-"; names are tokens, and only letters among the tokens fold that way.
+inline bool NameIs(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if ((name[i] | 0x20) != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads the head in [begin, end) in one pass.
+//  kComplete: out is filled; *used is the head's length.
+//  kIncomplete: the head goes on past end; *used is the length of the
+//    complete lines read (0 while the request line is unfinished).
+//  kRejected: *why says the answer (for kExpectationFailed out is filled).
+HeadStatus RequestParser::ParseHead(const char* const begin, const char* const end, ParsedHead* out,
+                                    size_t* used, Rejection* why) {
   std::string_view peer = out->request.peer;
   *out = ParsedHead{};
   out->request.peer = peer;
-  out->headLength = end;
-  Rejection r = ParseHead(std::string_view(data + start_, end - start_), out);
-  if (r == Rejection::kNone) return finish(HeadStatus::kComplete, r);
-  return finish(HeadStatus::kRejected, r);
-}
-
-Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
   Request& req = out->request;
-  const char* p = head.data();
-  const char* const end = head.data() + head.size();
-  // Returns the next line without its line end; a CR is part of the line
-  // end only right before the LF. The head always ends in an empty line.
-  auto nextLine = [&p, end]() {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    std::string_view line(p, nl - p);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    p = nl + 1;
-    return line;
+  *used = 0;
+  auto reject = [why](Rejection r) {
+    *why = r;
+    return HeadStatus::kRejected;
   };
+  constexpr auto kIncomplete = HeadStatus::kIncomplete;
 
   // request-line = method SP request-target SP HTTP-version
-  std::string_view line = nextLine();
-  size_t sp = line.find(' ');
-  if (sp == std::string_view::npos || sp == 0) return Rejection::kBadRequest;
-  req.method = line.substr(0, sp);
-  if (!All(req.method, kToken)) return Rejection::kBadRequest;
-  line.remove_prefix(sp + 1);
-  sp = line.find(' ');
-  if (sp == std::string_view::npos || sp == 0) return Rejection::kBadRequest;
-  req.target = line.substr(0, sp);
-  if (!All(req.target, kTargetByte)) return Rejection::kBadRequest;
-  std::string_view version = line.substr(sp + 1);
+  const char* p = begin;
+  const char* q = p;
+  while (q < end && Is(*q, kToken)) ++q;
+  if (q == end) return kIncomplete;
+  if (q == p || *q != ' ') return reject(Rejection::kBadRequest);
+  req.method = std::string_view(p, q - p);
+  p = ++q;
+  q = Skip(q, end, kTargetByte, 0x21);
+  if (q == end) return kIncomplete;
+  if (q == p || *q != ' ') return reject(Rejection::kBadRequest);
+  req.target = std::string_view(p, q - p);
+  p = q + 1;
+  const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+  if (nl == nullptr) return kIncomplete;
+  std::string_view version(p, nl - p);
+  if (!version.empty() && version.back() == '\r') version.remove_suffix(1);
   if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || version[5] < '0' ||
       version[5] > '9' || version[6] != '.' || version[7] < '0' || version[7] > '9') {
-    return Rejection::kBadRequest;
+    return reject(Rejection::kBadRequest);
   }
+  p = nl + 1;
+  *used = p - begin;
   req.proto = version;
   req.major = version[5] - '0';
   req.minor = version[7] - '0';
   // The HTTP/2 connection preface is handed on; it matches no route.
   const bool preface = req.major == 2 && req.minor == 0 && req.method == "PRI" && req.target == "*";
-  if (req.major != 1 && !preface) return Rejection::kBadVersion;
-
+  if (req.major != 1 && !preface) return reject(Rejection::kBadVersion);
   bool absolute = false;
-  Rejection r = ParseTarget(out, &absolute);
-  if (r != Rejection::kNone) return r;
+  if (Rejection r = ParseTarget(out, &absolute); r != Rejection::kNone) return reject(r);
 
-  // Header fields.
+  // Header fields, up to the empty line. White space at the start of a line
+  // is obs-fold, or white space before the first field: both refused, like
+  // white space before the colon, by the token scan.
   fields_.clear();
   int hosts = 0;
   int transferEncodings = 0;
@@ -293,27 +364,49 @@ Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
   std::string_view transferEncoding;
   int64_t length = 0;
   while (true) {
-    line = nextLine();
-    if (line.empty()) break;
-    // White space at the start is obs-fold, or white space before the
-    // first field: both refused.
-    size_t n = 0;
-    while (n < line.size() && Is(line[n], kToken)) ++n;
-    if (n == 0 || n == line.size() || line[n] != ':') return Rejection::kBadRequest;
-    std::string_view name = line.substr(0, n);
-    std::string_view value = TrimOws(line.substr(n + 1));
-    if (!All(value, kValueByte)) return Rejection::kBadRequest;
+    if (p == end) return kIncomplete;
+    if (*p == '\n' || *p == '\r') {
+      if (*p == '\r') {
+        if (p + 1 == end) return kIncomplete;
+        if (p[1] != '\n') return reject(Rejection::kBadRequest);
+        ++p;
+      }
+      ++p;
+      break;
+    }
+    q = p;
+    while (q < end && Is(*q, kToken)) ++q;
+    if (q == end) return kIncomplete;
+    if (q == p || *q != ':') return reject(Rejection::kBadRequest);
+    std::string_view name(p, q - p);
+    ++q;
+    while (q < end && IsOws(*q)) ++q;
+    const char* v = q;
+    q = Skip(q, end, kValueByte, 0x20);
+    if (q == end) return kIncomplete;
+    const char* lineEnd = q;
+    if (*q == '\r') {
+      if (q + 1 == end) return kIncomplete;
+      if (q[1] != '\n') return reject(Rejection::kBadRequest);
+      ++q;
+    } else if (*q != '\n') {
+      return reject(Rejection::kBadRequest);  // a control byte in the value
+    }
+    p = q + 1;
+    *used = p - begin;
+    while (lineEnd > v && IsOws(lineEnd[-1])) --lineEnd;
+    std::string_view value(v, lineEnd - v);
     fields_.push_back(Field{name, value});
 
     switch (name.size()) {
       case 4:
-        if (EqualFold(name, "Host")) {
+        if (NameIs(name, "host")) {
           ++hosts;
           host = value;
         }
         break;
       case 6:
-        if (EqualFold(name, "Expect") && !value.empty()) {
+        if (NameIs(name, "expect") && !value.empty()) {
           ForEachElement(value, [&](std::string_view e) {
             if (EqualFold(e, "100-continue")) {
               expectContinue = true;
@@ -325,7 +418,7 @@ Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
         }
         break;
       case 10:
-        if (EqualFold(name, "Connection")) {
+        if (NameIs(name, "connection")) {
           ForEachElement(value, [&](std::string_view e) {
             if (EqualFold(e, "close")) connectionClose = true;
             if (EqualFold(e, "keep-alive")) connectionKeepAlive = true;
@@ -334,16 +427,16 @@ Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
         }
         break;
       case 14:
-        if (EqualFold(name, "Content-Length")) {
-          int64_t v = 0;
-          if (!ParseContentLength(value, &v)) return Rejection::kBadRequest;
-          if (hasLength && v != length) return Rejection::kBadRequest;
+        if (NameIs(name, "content-length")) {
+          int64_t n = 0;
+          if (!ParseContentLength(value, &n)) return reject(Rejection::kBadRequest);
+          if (hasLength && n != length) return reject(Rejection::kBadRequest);
           hasLength = true;
-          length = v;
+          length = n;
         }
         break;
       case 17:
-        if (EqualFold(name, "Transfer-Encoding")) {
+        if (NameIs(name, "transfer-encoding")) {
           ++transferEncodings;
           transferEncoding = value;
         }
@@ -352,25 +445,26 @@ Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
         break;
     }
   }
+  *used = p - begin;
   req.fields = fields_;
 
   if (preface) {
     out->keepAlive = false;
     out->closeAfter = true;
-    return Rejection::kNone;
+    return HeadStatus::kComplete;
   }
 
   const bool http11 = req.minor >= 1;  // major is 1 here
-  if (hosts > 1) return Rejection::kBadRequest;
-  if (hosts == 0 && http11 && req.method != "CONNECT") return Rejection::kMissingHost;
-  if (hosts == 1 && !All(host, kHostByte)) return Rejection::kMalformedHost;
+  if (hosts > 1) return reject(Rejection::kBadRequest);
+  if (hosts == 0 && http11 && req.method != "CONNECT") return reject(Rejection::kMissingHost);
+  if (hosts == 1 && !All(host, kHostByte)) return reject(Rejection::kMalformedHost);
   if (!absolute && (hosts == 1 || req.method != "CONNECT")) req.host = host;
 
   bool chunked = false;
   if (transferEncodings > 0) {
     if (http11) {
       if (transferEncodings > 1 || !EqualFold(transferEncoding, "chunked")) {
-        return Rejection::kBadTransferEncoding;
+        return reject(Rejection::kBadTransferEncoding);
       }
       chunked = true;
     } else {
@@ -383,10 +477,7 @@ Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
       // Read as chunked; the length is dropped so that no one relies on it.
       out->closeAfter = true;
       fields_.erase(std::remove_if(fields_.begin(), fields_.end(),
-                                   [](const Field& f) {
-                                     return f.name.size() == 14 &&
-                                            EqualFold(f.name, "Content-Length");
-                                   }),
+                                   [](const Field& f) { return NameIs(f.name, "content-length"); }),
                     fields_.end());
       req.fields = fields_;
     }
@@ -400,10 +491,10 @@ Rejection RequestParser::ParseHead(std::string_view head, ParsedHead* out) {
 
   out->keepAlive = http11 ? !connectionClose : connectionKeepAlive && !connectionClose;
   out->optionsStar = req.method == "OPTIONS" && req.target == "*";
-  if (expectOther) return Rejection::kExpectationFailed;
+  if (expectOther) return reject(Rejection::kExpectationFailed);
   // A 100-continue expectation in an HTTP/1.0 request is ignored.
   out->expectContinue = expectContinue && http11;
-  return Rejection::kNone;
+  return HeadStatus::kComplete;
 }
 
 // Splits req.target into path and query. Origin-form "/p?q", absolute-form

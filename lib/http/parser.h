@@ -73,15 +73,18 @@ class RequestParser {
     scanned_ = 0;
     start_ = 0;
     startKnown_ = false;
+    lineChecked_ = false;
   }
 
  private:
-  Rejection ParseHead(std::string_view head, ParsedHead* out);
+  HeadStatus ParseHead(const char* begin, const char* end, ParsedHead* out, size_t* used,
+                       Rejection* why);
   Rejection ParseTarget(ParsedHead* out, bool* absolute);
 
   size_t scanned_ = 0;  // bytes searched for the end of the head
   size_t start_ = 0;    // start of the request line, after empty lines
   bool startKnown_ = false;
+  bool lineChecked_ = false;  // the request line arrived and is valid
   std::vector<Field> fields_;
   std::string path_;
 };

@@ -311,7 +311,9 @@ TEST(RequestParserTest, ByteByByte) {
     }
     Check(c.want, status, why, head);
     EXPECT_EQ(status, wholeStatus);
-    EXPECT_EQ(head.headLength, wholeHead.headLength);
+    if (status == HeadStatus::kComplete || why == Rejection::kExpectationFailed) {
+      EXPECT_EQ(head.headLength, wholeHead.headLength);
+    }
   }
 }
 
@@ -331,6 +333,33 @@ TEST(RequestParserTest, IncompleteHeads) {
     Rejection why = Rejection::kBadRequest;
     EXPECT_EQ(parser.Parse(p, 1 << 20, &head, &why), HeadStatus::kIncomplete) << p;
     EXPECT_EQ(why, Rejection::kNone);
+  }
+}
+
+// A bad line is answered as soon as it has arrived, before the head is
+// complete.
+TEST(RequestParserTest, ErrorsAnsweredEarly) {
+  struct EarlyCase {
+    std::string_view raw;
+    HeadStatus status;
+    Rejection why;
+  };
+  const EarlyCase kEarly[] = {
+      {"GET / HTTP/2.0\r\n", HeadStatus::kRejected, Rejection::kBadVersion},
+      {"GET /a%zz HTTP/1.1\r\nHost: h\r\n", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"\r\nGET\n", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\n", HeadStatus::kIncomplete, Rejection::kNone},
+      {"GET / HTTP/1.1\r\nHost : h\r\n", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\nX: a\x01", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\nX: a\r", HeadStatus::kIncomplete, Rejection::kNone},
+      {"GET / HTTP/1.1\r\nHost: h\r\nHost: h\r\n", HeadStatus::kIncomplete, Rejection::kNone},
+  };
+  for (const EarlyCase& c : kEarly) {
+    RequestParser parser;
+    ParsedHead head;
+    Rejection why = Rejection::kNone;
+    EXPECT_EQ(parser.Parse(c.raw, 1 << 20, &head, &why), c.status) << c.raw;
+    EXPECT_EQ(why, c.why) << c.raw;
   }
 }
 
