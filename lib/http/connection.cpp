@@ -1,0 +1,513 @@
+#include "lib/http/connection.h"
+
+#include <cxxabi.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "lib/base/stacktrace.h"
+#include "lib/http/httpdate.h"
+#include "lib/http/sockaddr_text.h"
+
+namespace porch::http {
+namespace {
+
+constexpr size_t kReadBufferSize = 8192;
+// Free exchanges a worker keeps for the next busy connections.
+constexpr size_t kKeptExchanges = 256;
+// Unread request body the server reads past so the connection can go on;
+// beyond it the connection closes after the answer.
+constexpr int64_t kMaxDiscardedBody = 256 * 1024;
+// The body OPTIONS * may carry.
+constexpr int64_t kMaxOptionsBody = 4096;
+// Answers to pipelined requests are gathered up to this size, then sent.
+constexpr size_t kFlushThreshold = 64 * 1024;
+// What a closing connection reads from a peer that still sends, so that
+// the answer is not lost to a reset, before it closes anyway.
+constexpr int64_t kMaxLingerBytes = 256 * 1024;
+constexpr int kMaxIov = 64;
+constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
+
+constexpr auto kWaitRead = asio::posix::descriptor_base::wait_read;
+constexpr auto kWaitWrite = asio::posix::descriptor_base::wait_write;
+
+// Result of one non-blocking step on the socket.
+enum class Io {
+  kDone,    // bytes moved
+  kAgain,   // the socket is not ready
+  kClosed,  // the peer closed, or the connection failed
+};
+
+// sendfile(2) with SIGPIPE held back, for processes that do not ignore it:
+// a peer that reset the connection must not end the process.
+ssize_t SendFileQuietly(int out, int in, off_t* offset, size_t length) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  ssize_t n = sendfile(out, in, offset, length);
+  int err = errno;
+  if (n < 0 && err == EPIPE) {
+    timespec zero = {0, 0};
+    sigtimedwait(&pipe, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = err;
+  return n;
+}
+
+struct PeerText {
+  char text[kMaxSockaddrText];
+  size_t length = 0;
+};
+
+// How the request body is read past.
+struct BodyState {
+  int64_t lengthLeft = 0;  // Content-Length bytes still to come
+  bool chunked = false;    // a chunked body not finished yet
+  int64_t chunkedBytes = 0;
+  int64_t bound = kMaxDiscardedBody;
+  // False when the rest of the body will not be read: the connection closes
+  // after the answer.
+  bool readable = true;
+};
+
+class Connection {
+ public:
+  Connection(Worker& worker, int fd, const PeerText& peer)
+      : worker_(worker), socket_(worker.io), fd_(fd), peer_(peer) {
+    asio::error_code ec;
+    socket_.assign(fd, ec);
+    if (ec) ::close(fd);
+    open_ = !ec;
+  }
+  ~Connection() { Release(); }
+
+  bool open() const { return open_; }
+  asio::awaitable<void> Run();
+
+ private:
+  std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
+  bool HasOutput() const {
+    return ex_ != nullptr && (outSent_ < ex_->out.size() || tailIndex_ < tail_.size());
+  }
+  void Release() {
+    if (ex_ != nullptr) worker_.pool.Give(ex_);
+    ex_ = nullptr;
+    outSent_ = 0;
+    tail_ = {};
+    tailIndex_ = 0;
+    tailSent_ = 0;
+  }
+
+  HeadStatus ParseHead(Rejection* why) {
+    return ex_->parser.Parse(ex_->in.data(), worker_.config.maxHeaderBytes, &ex_->head, why);
+  }
+  Io Read();
+  Io Send();
+  Io SendFilePiece(const ServerResponse::Piece& piece);
+  void Advance(size_t sent);
+  asio::awaitable<Io> FinishSending();
+  asio::awaitable<bool> SendAll();
+  asio::awaitable<bool> DiscardBody(BodyState* body);
+  asio::awaitable<void> Linger();
+  void PlanBody(const ParsedHead& head, BodyState* body);
+  void FeedChunked(BodyState* body);
+  void AppendRejection(Rejection why);
+  bool CallHandler();
+  void LogPanic(std::string_view what);
+
+  Worker& worker_;
+  asio::posix::stream_descriptor socket_;
+  int fd_;
+  bool open_ = false;
+  // The last read left the socket empty and the coroutine has not been
+  // suspended since, so any later bytes will wake a read wait: the next read
+  // would only say "try again". (The event loop is edge-triggered; readiness
+  // reported while no read wait was queued is not reported again.)
+  bool drained_ = false;
+  PeerText peer_;
+  Exchange* ex_ = nullptr;                       // held only while something is buffered
+  size_t outSent_ = 0;                           // bytes of ex_->out already sent
+  std::span<const ServerResponse::Piece> tail_;  // the last response's own pieces
+  size_t tailIndex_ = 0;
+  int64_t tailSent_ = 0;
+};
+
+Io Connection::Read() {
+  if (ex_ == nullptr) ex_ = worker_.pool.Take();
+  std::span<char> space = ex_->in.Space(worker_.maxBuffer);
+  if (space.empty()) return Io::kClosed;  // the parser refuses heads before this
+  for (;;) {
+    ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
+    if (n > 0) {
+      ex_->in.Commit(static_cast<size_t>(n));
+      drained_ = static_cast<size_t>(n) < space.size();
+      return Io::kDone;
+    }
+    if (n == 0) return Io::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      drained_ = true;
+      return Io::kAgain;
+    }
+    return Io::kClosed;
+  }
+}
+
+void Connection::Advance(size_t sent) {
+  size_t outLeft = ex_->out.size() - outSent_;
+  if (sent <= outLeft) {
+    outSent_ += sent;
+    return;
+  }
+  outSent_ = ex_->out.size();
+  sent -= outLeft;
+  while (sent > 0) {
+    int64_t left = tail_[tailIndex_].length - tailSent_;
+    if (static_cast<int64_t>(sent) >= left) {
+      sent -= static_cast<size_t>(left);
+      ++tailIndex_;
+      tailSent_ = 0;
+    } else {
+      tailSent_ += static_cast<int64_t>(sent);
+      sent = 0;
+    }
+  }
+}
+
+Io Connection::SendFilePiece(const ServerResponse::Piece& piece) {
+  off_t offset = piece.offset + tailSent_;
+  size_t length = static_cast<size_t>(piece.length - tailSent_);
+  if (length > kMaxSendfileChunk) length = kMaxSendfileChunk;
+  for (;;) {
+    ssize_t n = worker_.sigpipeIgnored ? sendfile(fd_, piece.fd, &offset, length)
+                                       : SendFileQuietly(fd_, piece.fd, &offset, length);
+    if (n > 0) {
+      tailSent_ += n;
+      if (tailSent_ == piece.length) {
+        ++tailIndex_;
+        tailSent_ = 0;
+      }
+      return Io::kDone;
+    }
+    // The file ended before the range the head announced: the frame cannot
+    // be completed, so the connection ends.
+    if (n == 0) return Io::kClosed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kAgain;
+    return Io::kClosed;
+  }
+}
+
+Io Connection::Send() {
+  if (ex_ == nullptr) return Io::kDone;
+  for (;;) {
+    iovec iov[kMaxIov];
+    int count = 0;
+    size_t outLeft = ex_->out.size() - outSent_;
+    if (outLeft > 0) iov[count++] = iovec{ex_->out.data() + outSent_, outLeft};
+    size_t i = tailIndex_;
+    int64_t skip = tailSent_;
+    if (count == 0 && i < tail_.size() && tail_[i].data == nullptr) {
+      Io io = SendFilePiece(tail_[i]);
+      if (io != Io::kDone) return io;
+      continue;
+    }
+    for (; count < kMaxIov && i < tail_.size() && tail_[i].data != nullptr; ++i) {
+      iov[count++] = iovec{const_cast<char*>(tail_[i].data) + skip,
+                           static_cast<size_t>(tail_[i].length - skip)};
+      skip = 0;
+    }
+    if (count == 0) {
+      // Everything is out: the buffers are free for the next answers.
+      ex_->out.clear();
+      outSent_ = 0;
+      tail_ = {};
+      tailIndex_ = 0;
+      tailSent_ = 0;
+      ex_->response.Clear();
+      return Io::kDone;
+    }
+    msghdr msg = {};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    // A file range next: let the head leave in the same segment as its data.
+    int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
+    if (i < tail_.size() && tail_[i].data == nullptr) flags |= MSG_MORE;
+    ssize_t n = ::sendmsg(fd_, &msg, flags);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kAgain;
+      return Io::kClosed;
+    }
+    Advance(static_cast<size_t>(n));
+  }
+}
+
+// Sends what Send() could not, waiting for the socket to take more.
+asio::awaitable<Io> Connection::FinishSending() {
+  for (;;) {
+    asio::error_code ec;
+    co_await socket_.async_wait(kWaitWrite, asio::redirect_error(asio::use_awaitable, ec));
+    drained_ = false;
+    if (ec) co_return Io::kClosed;
+    Io io = Send();
+    if (io != Io::kAgain) co_return io;
+  }
+}
+
+asio::awaitable<bool> Connection::SendAll() {
+  Io io = Send();
+  if (io == Io::kAgain) io = co_await FinishSending();
+  co_return io == Io::kDone;
+}
+
+// Reads and drops the rest of a request body, sending the answers first.
+// Returns false when the connection must end.
+asio::awaitable<bool> Connection::DiscardBody(BodyState* body) {
+  for (;;) {
+    if (!ex_->in.empty()) {
+      if (body->lengthLeft > 0) {
+        int64_t take = std::min<int64_t>(body->lengthLeft, static_cast<int64_t>(ex_->in.size()));
+        ex_->in.Consume(static_cast<size_t>(take));
+        body->lengthLeft -= take;
+      } else if (body->chunked) {
+        FeedChunked(body);
+        if (!body->readable) {
+          co_await Linger();
+          co_return false;
+        }
+      }
+    }
+    if (body->lengthLeft == 0 && !body->chunked) co_return true;
+
+    if (!co_await SendAll()) co_return false;
+    Io io = drained_ ? Io::kAgain : Read();
+    if (io == Io::kClosed) co_return false;
+    if (io == Io::kDone) continue;
+    asio::error_code ec;
+    co_await socket_.async_wait(kWaitRead, asio::redirect_error(asio::use_awaitable, ec));
+    drained_ = false;
+    if (ec) co_return false;
+  }
+}
+
+// Ends the connection gently: no more output, then read what the peer still
+// sends until it closes (or sends too much), so that closing with unread
+// input does not reset the connection before the peer has read the answer.
+asio::awaitable<void> Connection::Linger() {
+  ::shutdown(fd_, SHUT_WR);
+  Release();
+  // Lingering input is dropped, so every connection of the thread can share
+  // one scratch buffer.
+  static thread_local char scratch[16 * 1024];
+  int64_t left = kMaxLingerBytes;
+  for (;;) {
+    ssize_t n = ::recv(fd_, scratch, sizeof scratch, 0);
+    if (n > 0) {
+      left -= n;
+      if (left <= 0) co_return;
+      continue;
+    }
+    if (n == 0) co_return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;
+    asio::error_code ec;
+    co_await socket_.async_wait(kWaitRead, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+void Connection::FeedChunked(BodyState* body) {
+  size_t consumed = 0;
+  int64_t data = 0;
+  ChunkedDecoder::Status status = ex_->chunked.Feed(ex_->in.data(), &consumed, &data);
+  ex_->in.Consume(consumed);
+  body->chunkedBytes += static_cast<int64_t>(consumed);
+  if (status == ChunkedDecoder::Status::kDone) {
+    body->chunked = false;
+  } else if (status == ChunkedDecoder::Status::kError || body->chunkedBytes > body->bound) {
+    body->chunked = false;
+    body->readable = false;
+  }
+}
+
+// Takes the buffered part of the body now and decides whether the rest can
+// be read past after the answer.
+void Connection::PlanBody(const ParsedHead& head, BodyState* body) {
+  body->bound = head.optionsStar ? kMaxOptionsBody : kMaxDiscardedBody;
+  if (head.body == BodyKind::kLength) {
+    int64_t take = std::min<int64_t>(head.bodyLength, static_cast<int64_t>(ex_->in.size()));
+    ex_->in.Consume(static_cast<size_t>(take));
+    body->lengthLeft = head.bodyLength - take;
+    // A client that asked to continue may never send the body, or send it
+    // anyway: with the answer sent first, what follows cannot be framed.
+    if (head.bodyLength > body->bound || (body->lengthLeft > 0 && head.expectContinue)) {
+      body->readable = false;
+      body->lengthLeft = 0;
+    }
+  } else if (head.body == BodyKind::kChunked) {
+    ex_->chunked.Reset();
+    body->chunked = true;
+    FeedChunked(body);
+    if (body->chunked && head.expectContinue) {
+      body->chunked = false;
+      body->readable = false;
+    }
+  }
+}
+
+void Connection::AppendRejection(Rejection why) {
+  std::string& out = ex_->out;
+  if (why == Rejection::kExpectationFailed) {
+    out += "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: ";
+    out += CurrentHttpDate();
+    out += "\r\nContent-Length: 0\r\n\r\n";
+    return;
+  }
+  out += RejectionText(why);
+}
+
+bool Connection::CallHandler() {
+  try {
+    worker_.config.handler->ServeHttp(ex_->head.request, ex_->response);
+    return true;
+  } catch (abi::__forced_unwind&) {
+    throw;  // thread cancellation must unwind on
+  } catch (const std::exception& e) {
+    LogPanic(e.what());
+  } catch (...) {
+    LogPanic("unknown exception");
+  }
+  return false;
+}
+
+void Connection::LogPanic(std::string_view what) {
+  if (!worker_.config.errorLog) return;
+  std::string message = "http: panic serving ";
+  message += peer();
+  message += ": ";
+  message += what;
+  message += '\n';
+  AppendStackTrace(message, 1);
+  worker_.config.errorLog(message);
+}
+
+asio::awaitable<void> Connection::Run() {
+  for (;;) {
+    // A complete request head.
+    Rejection why = Rejection::kNone;
+    HeadStatus status = HeadStatus::kIncomplete;
+    if (ex_ != nullptr && !ex_->in.empty()) status = ParseHead(&why);
+    while (status == HeadStatus::kIncomplete) {
+      Io io = drained_ ? Io::kAgain : Read();
+      if (io == Io::kClosed) co_return;
+      if (io == Io::kDone) {
+        status = ParseHead(&why);
+        continue;
+      }
+      // Nothing to read now. Answers already made leave before the wait.
+      if (HasOutput()) {
+        io = Send();
+        if (io == Io::kAgain) io = co_await FinishSending();
+        if (io == Io::kClosed) co_return;
+        if (!drained_) continue;
+      }
+      // An idle connection keeps no buffers.
+      if (ex_ != nullptr && ex_->in.empty()) Release();
+      asio::error_code ec;
+      co_await socket_.async_wait(kWaitRead, asio::redirect_error(asio::use_awaitable, ec));
+      drained_ = false;
+      if (ec) co_return;
+    }
+
+    if (status == HeadStatus::kRejected) {
+      AppendRejection(why);
+      if (co_await SendAll()) co_await Linger();
+      co_return;
+    }
+
+    ParsedHead& head = ex_->head;
+    head.request.peer = peer();
+    ex_->in.Consume(head.headLength);
+    BodyState body;
+    PlanBody(head, &body);
+    const Request& request = head.request;
+    bool keepAlive = head.keepAlive && !head.closeAfter && request.major == 1 && body.readable;
+    ServerResponse& response = ex_->response;
+    response.Start(request.major == 1 && request.minor == 0, request.method == "HEAD", keepAlive);
+    if (!head.optionsStar && !CallHandler()) {
+      // No answer for this request; those before it still go out.
+      co_await SendAll();
+      co_return;
+    }
+    bool close = false;
+    tail_ = response.Finish(ex_->out, &close);
+    tailIndex_ = 0;
+    tailSent_ = 0;
+
+    if (close) {
+      // The peer may still be sending when it expected the connection to
+      // stay, or sent more than was read.
+      bool peerMaySend = head.keepAlive || !body.readable || body.lengthLeft > 0 || body.chunked ||
+                         !ex_->in.empty() || !drained_;
+      if (co_await SendAll() && peerMaySend) co_await Linger();
+      co_return;
+    }
+    if (!tail_.empty() || ex_->out.size() >= kFlushThreshold) {
+      Io io = Send();
+      if (io == Io::kAgain) io = co_await FinishSending();
+      if (io == Io::kClosed) co_return;
+    }
+    if (body.lengthLeft > 0 || body.chunked) {
+      if (!co_await DiscardBody(&body)) co_return;
+    }
+  }
+}
+
+asio::awaitable<void> ServeConnectionOn(Worker& worker, int fd, PeerText peer) {
+  Connection connection(worker, fd, peer);
+  if (connection.open()) co_await connection.Run();
+}
+
+}  // namespace
+
+Worker::Worker(const ServerConfig& config, bool sigpipeIgnored)
+    : config(config),
+      maxBuffer(config.maxHeaderBytes + 4096 + 1),
+      sigpipeIgnored(sigpipeIgnored),
+      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges),
+      io(ASIO_CONCURRENCY_HINT_UNSAFE_IO) {}
+
+bool SetConnectionOptions(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int interval = 15;
+  int count = 9;
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
+      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
+    return false;
+  }
+  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return false;
+  int idle = 180;
+  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);  // failure ignored
+  return true;
+}
+
+asio::awaitable<void> ServeConnection(Worker& worker, int fd, sockaddr_storage peer) {
+  PeerText text;
+  text.length = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), text.text);
+  return ServeConnectionOn(worker, fd, text);
+}
+
+}  // namespace porch::http

@@ -1,0 +1,44 @@
+// Serving accepted connections on the worker threads.
+//
+// Each worker thread runs one event loop (an asio::io_context driven by that
+// thread alone) and serves every connection handed to it on a coroutine of
+// its own, so nothing on the request path takes a lock. A connection reads a
+// request, calls the handler synchronously on the worker thread, frames the
+// response and sends it, and goes on with the next request until either side
+// closes. There are no time limits: an idle connection waits for the peer
+// for as long as TCP keep-alive finds it alive.
+#pragma once
+
+#include <sys/socket.h>
+
+#include "lib/http/asio_config.h"
+#include "lib/http/exchange.h"
+#include "lib/http/server.h"
+
+namespace porch::http {
+
+// What the connections of one worker thread share.
+struct Worker {
+  Worker(const ServerConfig& config, bool sigpipeIgnored);
+
+  const ServerConfig& config;
+  // Largest read buffer: a head of the configured size plus its slack.
+  const size_t maxBuffer;
+  // When the process does not ignore SIGPIPE, sendfile(2) to a reset peer
+  // must not raise it.
+  const bool sigpipeIgnored;
+  ExchangePool pool;
+  asio::io_context io;  // declared last: destroyed first, with its coroutines
+};
+
+// Serves the accepted connection `fd` (non-blocking) from `peer` until it
+// closes; closes `fd`. Must run on worker.io.
+asio::awaitable<void> ServeConnection(Worker& worker, int fd, sockaddr_storage peer);
+
+// Sets the options of an accepted connection: no-delay, keep-alive every 15
+// seconds with 9 probes, and 180 seconds of silence before the first probe.
+// Returns false when keep-alive cannot be switched on; the connection must
+// then be closed unserved.
+bool SetConnectionOptions(int fd);
+
+}  // namespace porch::http

@@ -1,0 +1,88 @@
+// Exchange: everything a connection needs while it has a request in hand:
+// the read buffer, the parser, the response and the output buffer.
+//
+// A connection holds an Exchange only while bytes are buffered or a request
+// is being answered; an idle connection gives it back to its worker's
+// ExchangePool and keeps just its socket. So thousands of idle keep-alive
+// connections cost little memory, and the buffers of a busy thread stay warm
+// in its cache. The pool belongs to one worker thread; neither class is
+// thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/parser.h"
+#include "lib/http/server_response.h"
+
+namespace porch::http {
+
+// InputBuffer: bytes read from the socket and not yet consumed. Grows only
+// for a request head that does not fit, up to a fixed maximum.
+class InputBuffer {
+ public:
+  explicit InputBuffer(size_t capacity);
+  InputBuffer(const InputBuffer&) = delete;
+  InputBuffer& operator=(const InputBuffer&) = delete;
+
+  std::string_view data() const { return std::string_view(buf_.get() + begin_, end_ - begin_); }
+  size_t size() const { return end_ - begin_; }
+  bool empty() const { return begin_ == end_; }
+  size_t capacity() const { return capacity_; }
+
+  // Drops the first n buffered bytes. Views into the buffer stay valid
+  // until the next Space() call.
+  void Consume(size_t n);
+  // Room for reading after the buffered bytes, moving them to the front and
+  // growing the buffer up to `maxCapacity` when needed; empty when the
+  // buffer is full at that size. Invalidates views into the buffer.
+  std::span<char> Space(size_t maxCapacity);
+  // Marks n bytes of the last Space() as read.
+  void Commit(size_t n) { end_ += n; }
+  // Drops the buffered bytes and returns to `capacity` bytes of storage if
+  // the buffer grew beyond it.
+  void Reset(size_t capacity);
+
+ private:
+  std::unique_ptr<char[]> buf_;
+  size_t capacity_ = 0;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+struct Exchange {
+  explicit Exchange(size_t bufferSize) : in(bufferSize) {}
+
+  InputBuffer in;
+  RequestParser parser;
+  ParsedHead head;
+  ChunkedDecoder chunked;
+  ServerResponse response;
+  std::string out;  // response bytes waiting to be sent, in order
+};
+
+class ExchangePool {
+ public:
+  // Exchanges start with read buffers of `bufferSize` bytes; at most
+  // `keep` free ones are kept.
+  ExchangePool(size_t bufferSize, size_t keep) : bufferSize_(bufferSize), keep_(keep) {}
+
+  // A free exchange, or a new one. Never null.
+  Exchange* Take();
+  // Takes back an exchange from Take(), clearing what it buffered.
+  void Give(Exchange* exchange);
+
+  size_t bufferSize() const { return bufferSize_; }
+  size_t freeCount() const { return free_.size(); }
+
+ private:
+  size_t bufferSize_;
+  size_t keep_;
+  std::vector<std::unique_ptr<Exchange>> free_;
+};
+
+}  // namespace porch::http

@@ -1,0 +1,77 @@
+#include "lib/http/httpdate.h"
+
+#include <time.h>
+
+namespace porch::http {
+namespace {
+
+constexpr char kDays[] = "SunMonTueWedThuFriSat";
+constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+
+void Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// Writes the 29 bytes of the IMF-fixdate for `t` to p.
+void FormatHttpDate(char* p, time_t t) {
+  struct tm tm = {};
+  if (gmtime_r(&t, &tm) == nullptr) tm = {};  // out of range: the epoch's fields
+  p[0] = kDays[tm.tm_wday * 3];
+  p[1] = kDays[tm.tm_wday * 3 + 1];
+  p[2] = kDays[tm.tm_wday * 3 + 2];
+  p[3] = ',';
+  p[4] = ' ';
+  Put2(p + 5, tm.tm_mday);
+  p[7] = ' ';
+  p[8] = kMonths[tm.tm_mon * 3];
+  p[9] = kMonths[tm.tm_mon * 3 + 1];
+  p[10] = kMonths[tm.tm_mon * 3 + 2];
+  p[11] = ' ';
+  // Years outside 0..9999 do not fit the form; clamp rather than overrun.
+  int year = tm.tm_year + 1900;
+  if (year < 0) year = 0;
+  if (year > 9999) year = 9999;
+  Put2(p + 12, year / 100);
+  Put2(p + 14, year % 100);
+  p[16] = ' ';
+  Put2(p + 17, tm.tm_hour);
+  p[19] = ':';
+  Put2(p + 20, tm.tm_min);
+  p[22] = ':';
+  Put2(p + 23, tm.tm_sec);
+  p[25] = ' ';
+  p[26] = 'G';
+  p[27] = 'M';
+  p[28] = 'T';
+}
+
+constexpr size_t kHttpDateLength = 29;
+
+struct DateCache {
+  time_t second = -1;
+  char text[kHttpDateLength];
+};
+
+}  // namespace
+
+void AppendHttpDate(std::string& out, time_t t) {
+  char buf[kHttpDateLength];
+  FormatHttpDate(buf, t);
+  out.append(buf, kHttpDateLength);
+}
+
+std::string_view CurrentHttpDate() {
+  // The coarse clock is read from the vDSO without a system call; its
+  // resolution (a few milliseconds) is far finer than the one second shown.
+  thread_local DateCache cache;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (now.tv_sec != cache.second) {
+    FormatHttpDate(cache.text, now.tv_sec);
+    cache.second = now.tv_sec;
+  }
+  return std::string_view(cache.text, kHttpDateLength);
+}
+
+}  // namespace porch::http
