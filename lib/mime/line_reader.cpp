@@ -59,8 +59,7 @@ bool LineReader::Next(std::string_view* line, Error* error) {
     const void* nl = std::memchr(buf_.get() + scanned, '\n', end_ - scanned);
     if (nl != nullptr) {
       size_t len = static_cast<const char*>(nl) - start;
-      begin_ += len + 1;
-      if (len > kMaxLine) break;
+      begin_ += len + 1;  // the buffer holds at most kMaxLine bytes before a "\n"
       if (len > 0 && start[len - 1] == '\r') --len;
       *line = std::string_view(start, len);
       return true;

@@ -27,7 +27,8 @@ class LineReader {
   // Reads the next line into *line (a view into the reader's buffer, valid
   // until the next call). Returns true with a line; false at the end of the
   // file or on failure, and then *error is ok at the end of the file, or says
-  // what failed (a read error, a line longer than kMaxLine).
+  // what failed (a read error, a line longer than kMaxLine). After a failure
+  // the file is closed and later calls return false with *error ok.
   bool Next(std::string_view* line, Error* error);
 
  private:

@@ -92,7 +92,7 @@ bool ParseMediaType(std::string_view text, MediaTypeShape* shape) {
     if (pos >= text.size() || text[pos] != ';') return false;
     ++pos;
     while (pos < text.size() && IsSpaceOrTab(text[pos])) ++pos;
-    if (pos >= text.size() || text[pos] == ';' || IsSpaceOrTab(text[pos])) continue;
+    if (pos >= text.size() || text[pos] == ';') continue;  // an empty parameter
     std::string_view name = ConsumeToken(text, &pos);
     if (name.empty() || pos >= text.size() || text[pos] != '=') return false;
     ++pos;
