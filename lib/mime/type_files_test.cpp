@@ -173,6 +173,20 @@ TEST(MimeTypesFile, OverLongLineStopsThatFileOnly) {
                        });
 }
 
+TEST(MimeTypesFile, UnreadableFileIsPassedOver) {
+  TypeTable table;
+  table.InstallBuiltins();
+  std::string dir = Fixture("");
+  std::string b = Fixture("mime.types-b");
+  const char* mimeFiles[] = {dir.c_str(), b.c_str()};
+  std::vector<FileOutcome> out = CompleteFromFiles(table, {}, mimeFiles);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_FALSE(out[0].error.ok());
+  EXPECT_TRUE(out[1].error.ok());
+  EXPECT_EQ(table.Find(".aaa"), "application/x-b");
+  EXPECT_EQ(table.Find(".png"), "image/png");
+}
+
 TEST(MimeTypesFile, LineOfExactlyTheLimitIsRead) {
   TypeTable table;
   std::string line = "application/x-long long ";
