@@ -122,7 +122,7 @@ TEST(LoadTemplates, MissingDirectoryMatchesNothing) {
 }
 
 TEST(NewTemplates, FailureExitsWithStatusTwoAndWritesOnlyStandardError) {
-  Views v({{"notes.txt", "x"}});
+  Views v(std::map<std::string, std::string>{{"notes.txt", "x"}});
   std::string old = fs::current_path();
   EXPECT_EXIT(
       {
