@@ -25,7 +25,7 @@ TEST(PlaceholderTest, CompileSplitsTextsAndTags) {
       {"${a${b}c}", {"", "c}"}, {"a${b"}},  // the tag runs to the first "}"
       {"}{$", {"}{$"}, {}},
       {R"({"time":"${time_rfc3339_nano}","level":"${level}"})",
-       {R"({"time":")", R"(",")" R"(level":")", R"("})"},
+       {R"({"time":")", R"(","level":")", R"("})"},
        {"time_rfc3339_nano", "level"}},
   };
   for (const Case& c : cases) {

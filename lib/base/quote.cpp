@@ -98,19 +98,9 @@ void AppendCodePointEscape(std::string& out, uint32_t cp) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
 }
 
-// The escape of each ASCII control with a letter of its own, else 0.
-char LetterEscape(unsigned char c) {
-  switch (c) {
-    case '\a': return 'a';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    case '\v': return 'v';
-    default: return 0;
-  }
-}
+// The ASCII controls that have a letter escape of their own, and the letters.
+constexpr std::string_view kLetterControls = "\a\b\f\n\r\t\v";
+constexpr std::string_view kLetters = "abfnrtv";
 
 }  // namespace
 
@@ -136,9 +126,9 @@ void AppendQuoted(std::string& out, std::string_view s) {
       out += static_cast<char>(c);
       ++i;
     } else if (c < 0x80) {
-      if (char letter = LetterEscape(c)) {
+      if (size_t k = kLetterControls.find(static_cast<char>(c)); k != std::string_view::npos) {
         out += '\\';
-        out += letter;
+        out += kLetters[k];
       } else {
         AppendHexByte(out, c);
       }

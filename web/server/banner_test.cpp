@@ -8,6 +8,7 @@
 namespace porch::web {
 namespace {
 
+// clang-format off
 constexpr char kPlainBanner[] =
     "\n"
     R"( _ __   ___  _ __ ___| |__)" "\n"
@@ -18,6 +19,7 @@ constexpr char kPlainBanner[] =
     "https://porch.invalid/docs\n"
     "_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_|_\n"
     "===========================================\n";
+// clang-format on
 
 TEST(BannerTest, PlainWhenColourIsOff) {
   Colourer c(-1);
@@ -54,7 +56,8 @@ TEST(BannerTest, VersionRedAndAddressBlueWhenColourIsOn) {
   c.Enable(true);
   std::string out;
   AppendBanner(out, c);
-  EXPECT_NE(out.find(R"(| .__/ \___/|_|  \___|_| |_| )" "\x1b[31mv0.1.0\x1b[0m\n"),
+  EXPECT_NE(out.find(R"(| .__/ \___/|_|  \___|_| |_| )"
+                     "\x1b[31mv0.1.0\x1b[0m\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\n\x1b[34mhttps://porch.invalid/docs\x1b[0m\n"), std::string::npos) << out;

@@ -21,14 +21,14 @@ struct LevelName {
 };
 
 constexpr LevelName kLevelNames[8] = {
-    {"-", false, Colour::kRed, false},         // print
-    {"DEBUG", true, Colour::kBlue, false},     // debug
-    {"INFO", true, Colour::kGreen, false},     // info
-    {"WARN", true, Colour::kYellow, false},    // warn
-    {"ERROR", true, Colour::kRed, false},      // error
-    {"", false, Colour::kRed, false},          // off
-    {"PANIC", true, Colour::kYellow, true},    // panic
-    {"FATAL", true, Colour::kRed, true},       // fatal
+    {"-", false, Colour::kRed, false},       // print
+    {"DEBUG", true, Colour::kBlue, false},   // debug
+    {"INFO", true, Colour::kGreen, false},   // info
+    {"WARN", true, Colour::kYellow, false},  // warn
+    {"ERROR", true, Colour::kRed, false},    // error
+    {"", false, Colour::kRed, false},        // off
+    {"PANIC", true, Colour::kYellow, true},  // panic
+    {"FATAL", true, Colour::kRed, true},     // fatal
 };
 
 // What a header tag writes.
@@ -49,9 +49,12 @@ struct HeaderTagName {
 };
 
 constexpr HeaderTagName kHeaderTags[] = {
-    {"time_rfc3339_nano", kTagTimeNano}, {"time_rfc3339", kTagTime},
-    {"level", kTagLevel},                {"prefix", kTagPrefix},
-    {"short_file", kTagShortFile},       {"long_file", kTagLongFile},
+    {"time_rfc3339_nano", kTagTimeNano},
+    {"time_rfc3339", kTagTime},
+    {"level", kTagLevel},
+    {"prefix", kTagPrefix},
+    {"short_file", kTagShortFile},
+    {"long_file", kTagLongFile},
     {"line", kTagLine},
 };
 

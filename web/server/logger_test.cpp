@@ -82,12 +82,13 @@ TEST_F(LoggerTest, EachLevelWritesItsName) {
     const char* name;
   };
   const Case cases[] = {
-      {Level::kPrint, "-"},   {Level::kDebug, "DEBUG"}, {Level::kInfo, "INFO"},
-      {Level::kWarn, "WARN"}, {Level::kError, "ERROR"}, {Level::kPanic, "PANIC"},
+      {Level::kPrint, "-"},     {Level::kDebug, "DEBUG"}, {Level::kInfo, "INFO"},
+      {Level::kWarn, "WARN"},   {Level::kError, "ERROR"}, {Level::kPanic, "PANIC"},
       {Level::kFatal, "FATAL"},
   };
   for (const Case& c : cases) {
-    const int line = __LINE__; log_.Log(c.level, "hello", std::source_location::current());
+    const int line = __LINE__ + 1;
+    log_.Log(c.level, "hello", std::source_location::current());
     std::string got = out_.Take(), time, rest;
     ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
     EXPECT_EQ(rest, Tail(c.name, line, R"("message":"hello")"));
@@ -105,13 +106,15 @@ TEST_F(LoggerTest, NamedOperationsReportTheirCaller) {
       {&Logger::Warn, "WARN"}, {&Logger::Error, "ERROR"},
   };
   for (const Case& c : cases) {
-    const int line = __LINE__; (log_.*c.op)("m", std::source_location::current());
+    const int line = __LINE__ + 1;
+    (log_.*c.op)("m", std::source_location::current());
     std::string got = out_.Take(), time, rest;
     ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
     EXPECT_EQ(rest, Tail(c.name, line, R"("message":"m")"));
   }
   // The default argument: the position is the line of the call itself.
-  const int line = __LINE__; log_.Error("direct");
+  const int line = __LINE__ + 1;
+  log_.Error("direct");
   std::string got = out_.Take(), time, rest;
   ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
   EXPECT_EQ(rest, Tail("ERROR", line, R"("message":"direct")"));
@@ -133,7 +136,8 @@ TEST_F(LoggerTest, MessageIsQuoted) {
       {"", R"("message":"")"},
   };
   for (const Case& c : cases) {
-    const int line = __LINE__; log_.Error(c.message);
+    const int line = __LINE__ + 1;
+    log_.Error(c.message);
     std::string got = out_.Take(), time, rest;
     ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
     EXPECT_EQ(rest, Tail("ERROR", line, c.member));
@@ -170,7 +174,8 @@ TEST_F(LoggerTest, JsonFormJoinsMembers) {
       {"{}", "}"},  // no members to add: no dangling comma
   };
   for (const Case& c : cases) {
-    const int line = __LINE__; log_.Json(Level::kError, c.object);
+    const int line = __LINE__ + 1;
+    log_.Json(Level::kError, c.object);
     std::string got = out_.Take(), time, rest;
     ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
     EXPECT_EQ(rest, R"("level":"ERROR","prefix":"porch","file":"logger_test.cpp","line":")" +
@@ -186,9 +191,12 @@ TEST_F(LoggerTest, ColourWrapsLevelNames) {
     const char* name;
   };
   const Case cases[] = {
-      {Level::kFatal, "\x1b[31;4mFATAL\x1b[0m"}, {Level::kPanic, "\x1b[33;4mPANIC\x1b[0m"},
-      {Level::kError, "\x1b[31mERROR\x1b[0m"},   {Level::kWarn, "\x1b[33mWARN\x1b[0m"},
-      {Level::kInfo, "\x1b[32mINFO\x1b[0m"},     {Level::kDebug, "\x1b[34mDEBUG\x1b[0m"},
+      {Level::kFatal, "\x1b[31;4mFATAL\x1b[0m"},
+      {Level::kPanic, "\x1b[33;4mPANIC\x1b[0m"},
+      {Level::kError, "\x1b[31mERROR\x1b[0m"},
+      {Level::kWarn, "\x1b[33mWARN\x1b[0m"},
+      {Level::kInfo, "\x1b[32mINFO\x1b[0m"},
+      {Level::kDebug, "\x1b[34mDEBUG\x1b[0m"},
       {Level::kPrint, "-"},
   };
   for (const Case& c : cases) {
@@ -224,7 +232,8 @@ TEST_F(LoggerTest, OtherHeaders) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(log_.SetHeader(c.header).ok()) << c.header;
-    const int line = __LINE__; log_.Error("msg");
+    const int line = __LINE__ + 1;
+    log_.Error("msg");
     std::string want = c.want;
     if (size_t at = want.find('@'); at != std::string::npos) {
       want.replace(at, 1, std::to_string(line));
@@ -251,7 +260,8 @@ TEST_F(LoggerTest, BadHeaderIsRefusedAndTheOldOneKept) {
   ::porch::Error err = log_.SetHeader("${level");
   EXPECT_EQ(err.Text(),
             R"(Cannot find end tag="}" in the template="${level" starting from "level")");
-  const int line = __LINE__; log_.Error("still");
+  const int line = __LINE__ + 1;
+  log_.Error("still");
   std::string got = out_.Take(), time, rest;
   ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
   EXPECT_EQ(rest, Tail("ERROR", line, R"("message":"still")"));

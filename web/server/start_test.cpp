@@ -214,8 +214,8 @@ TEST(StartTest, PortInUseEndsInOneFatalLine) {
   const std::regex want(
       "^\\{\"time\":\"[^\"]+\",\"level\":\"FATAL\",\"prefix\":\"porch\","
       "\"file\":\"start_test\\.cpp\",\"line\":\"\\d+\","
-      "\"message\":\"listen tcp :" + std::to_string(port) +
-      ": bind: address already in use\"\\}\n$");
+      "\"message\":\"listen tcp :" +
+      std::to_string(port) + ": bind: address already in use\"\\}\n$");
   EXPECT_TRUE(std::regex_match(line, want)) << line;
   EXPECT_EQ(got.find('\x1b'), std::string::npos);
 }
