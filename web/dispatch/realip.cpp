@@ -51,12 +51,14 @@ bool EqualsFoldAscii(std::string_view a, std::string_view lowerB) {
 std::string_view PeerHost(std::string_view hostPort) {
   std::string_view host;
   size_t portColon;
+  size_t noCloseFrom = 0;  // no "]" may stand from here on
   if (!hostPort.empty() && hostPort.front() == '[') {
     size_t end = hostPort.find(']');
     if (end == std::string_view::npos) return {};
     if (end + 1 >= hostPort.size() || hostPort[end + 1] != ':') return {};
     host = hostPort.substr(1, end - 1);
     portColon = end + 1;
+    noCloseFrom = end + 1;
     if (host.find('[') != std::string_view::npos) return {};
   } else {
     portColon = hostPort.rfind(':');
@@ -65,7 +67,7 @@ std::string_view PeerHost(std::string_view hostPort) {
     if (host.find(':') != std::string_view::npos) return {};  // too many colons
     if (host.find('[') != std::string_view::npos) return {};
   }
-  if (hostPort.find(']', portColon) != std::string_view::npos) return {};
+  if (hostPort.find(']', noCloseFrom) != std::string_view::npos) return {};
   // An IPv4 client of a dual-stack socket shows as ::ffff:a.b.c.d.
   if (host.size() > 7 && EqualsFoldAscii(host.substr(0, 7), "::ffff:") && IsDottedIpv4(host.substr(7))) {
     host.remove_prefix(7);
