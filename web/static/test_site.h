@@ -1,0 +1,113 @@
+// A temporary site directory for tests of the static handler, and a helper
+// that drives one GET request through an App. For tests only.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "web/dispatch/app.h"
+#include "web/static/fake_http.h"
+#include "web/static/static.h"
+
+namespace porch::testing {
+
+class TestSite {
+ public:
+  TestSite() {
+    char tmpl[] = "/tmp/porch-static-XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    if (dir == nullptr) std::abort();
+    root_ = dir;
+  }
+  ~TestSite() {
+    nftw(
+        root_.c_str(),
+        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+  TestSite(const TestSite&) = delete;
+  TestSite& operator=(const TestSite&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string Path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
+
+  void Mkdir(std::string_view rel) { ASSERT_EQ(mkdir(Path(rel).c_str(), 0755), 0) << rel; }
+  void Write(std::string_view rel, std::string_view content) {
+    int fd = open(Path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    close(fd);
+  }
+  void Symlink(std::string_view target, std::string_view rel) {
+    ASSERT_EQ(symlink(std::string(target).c_str(), Path(rel).c_str()), 0) << rel;
+  }
+  void SetMtime(std::string_view rel, time_t sec, long nsec = 0) {
+    timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  }
+
+ private:
+  std::string root_;
+};
+
+// What one request produced.
+struct Exchange {
+  std::unique_ptr<FakeResponse> response = std::make_unique<FakeResponse>();
+  Error handlerError;  // what the route's handler returned
+
+  int status() const { return response->status(); }
+  std::string header(std::string_view name) const {
+    const std::string* v = response->Sent(name);
+    return v ? *v : std::string("<none>");
+  }
+  std::string body() const { return response->Body(); }
+};
+
+// An App whose handler errors are captured by a middleware.
+class Site {
+ public:
+  Site() {
+    app.Use([this](web::Handler next) {
+      return [this, next](web::Context& c) {
+        Error err = next(c);
+        lastError_ = err;
+        return err;
+      };
+    });
+  }
+
+  Exchange Get(std::string target, std::vector<std::pair<std::string, std::string>> fields = {},
+               std::string method = "GET") {
+    FakeRequest request(std::move(method), std::move(target), std::move(fields));
+    Exchange ex;
+    lastError_ = Error();
+    app.ServeHttp(request.get(), *ex.response);
+    ex.handlerError = lastError_;
+    return ex;
+  }
+
+  web::App app;
+
+ private:
+  Error lastError_;
+};
+
+// The number of open descriptors of this process.
+inline int OpenFdCount() {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+  return n;
+}
+
+}  // namespace porch::testing
