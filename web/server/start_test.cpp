@@ -124,12 +124,16 @@ struct Output {
 TEST(StartTest, PrintsBannerThenListeningMessage) {
   struct Case {
     bool terminal;
+    const char* listen;
+    const char* host;  // a pattern for the host part of the bound address
     const char* addressBefore;
     const char* addressAfter;
   };
   const Case cases[] = {
-      {false, "", ""},
-      {true, "\x1b\\[32m", "\x1b\\[0m"},
+      {false, "127.0.0.1:0", "127\\.0\\.0\\.1", "", ""},
+      {true, "127.0.0.1:0", "127\\.0\\.0\\.1", "\x1b\\[32m", "\x1b\\[0m"},
+      // Every interface: dual stack where the host has IPv6.
+      {false, ":0", "(?:\\[::\\]|0\\.0\\.0\\.0)", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.terminal ? "terminal" : "pipe");
@@ -147,7 +151,7 @@ TEST(StartTest, PrintsBannerThenListeningMessage) {
       // the test's own standard output may be neither.
       app.colourer().Enable(true);
       app.logger().SetOutput(out.writeEnd.get());
-      Error err = Start(app, "127.0.0.1:0");
+      Error err = Start(app, c.listen);
       WriteConsole(out.writeEnd.get(), "start returned: " + err.Text() + "\n");
       _exit(3);
     }
@@ -170,7 +174,7 @@ TEST(StartTest, PrintsBannerThenListeningMessage) {
     const std::string message = got.substr(banner.size());
     std::smatch m;
     const std::regex want(std::string("^\xE2\x87\xA8 http server started on ") + c.addressBefore +
-                          "127\\.0\\.0\\.1:(\\d+)" + c.addressAfter + "\n$");
+                          c.host + ":(\\d+)" + c.addressAfter + "\n$");
     EXPECT_TRUE(std::regex_match(message, m, want)) << message;
 
     if (m.size() == 2) {
