@@ -1,5 +1,6 @@
-#include "web/server/console.h"
 #include "web/server/logger.h"
+
+#include "lib/base/console.h"
 
 namespace porch::web {
 

@@ -6,7 +6,7 @@
 
 #include "lib/base/quote.h"
 #include "lib/base/timefmt.h"
-#include "web/server/console.h"
+#include "lib/base/console.h"
 
 namespace porch::web {
 namespace {

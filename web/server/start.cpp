@@ -3,7 +3,7 @@
 #include <string>
 
 #include "lib/http/server.h"
-#include "web/server/console.h"
+#include "lib/base/console.h"
 
 namespace porch::web {
 namespace {

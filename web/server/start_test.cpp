@@ -16,7 +16,7 @@
 
 #include "lib/base/fd.h"
 #include "web/dispatch/app.h"
-#include "web/server/console.h"
+#include "lib/base/console.h"
 
 namespace porch::web {
 namespace {
