@@ -51,6 +51,10 @@ TEST(ParseByteRanges, Table) {
       {"bytes=0-", 0, O::kWhole, {}},
       {"bytes=0-0", 0, O::kWhole, {}},
       {"bytes=9223372036854775807-", 10, O::kNoOverlap, {}},
+      // The end of an element past the content is never read.
+      {"bytes=20-5", 10, O::kNoOverlap, {}},
+      {"bytes=20-x", 10, O::kNoOverlap, {}},
+      {"bytes=5-2", 0, O::kWhole, {}},
       // Several ranges: order kept, never merged.
       {"bytes=0-1,4-5", 10, O::kPartial, {{0, 2}, {4, 2}}},
       {"bytes=4-5,0-1", 10, O::kPartial, {{4, 2}, {0, 2}}},
