@@ -1,0 +1,144 @@
+// Context: where in an HTML document a byte of template output lands.
+//
+// The escape pass walks a template's trusted text through this machine to
+// learn, for every action, the place its value will be written: HTML text, a
+// start tag, an attribute value of some kind, a script or style body, a string
+// or comment inside one, a URL and which part of it. A Context is a small value
+// type; Transition feeds trusted text through it and Join merges the contexts
+// at the end of two branches.
+//
+// The machine models the bytes the page will hold, which are the template
+// text with its HTML comments removed; Transition therefore also returns the
+// text to write in place of the original when it dropped comments.
+//
+// Thread-safety: everything here is a pure function of its arguments.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace porch::tmpl {
+
+enum class State : uint8_t {
+  kText,             // HTML text
+  kRcdata,           // body of title or textarea
+  kLt,               // text ended right after "<": a tag name may follow
+  kLtSlash,          // text ended right after "</"
+  kTagName,          // inside a tag name
+  kTag,              // inside a tag, where an attribute name may begin
+  kAttrName,         // inside an attribute name
+  kAfterName,        // after an attribute name, before "=" or the next name
+  kBeforeValue,      // after "=", before the value
+  kAttr,             // inside a plain attribute value
+  kHtmlComment,      // inside <!-- ... -->
+  kBogusComment,     // inside <!...> or <?...> (a doctype, for one)
+  kJs,               // JavaScript code
+  kJsSlash,          // JavaScript code ended right after a "/"
+  kJsDqStr,          // "..." in JavaScript
+  kJsSqStr,          // '...' in JavaScript
+  kJsTmplStr,        // `...` in JavaScript
+  kJsRegexp,         // /.../ in JavaScript
+  kJsRegexpClass,    // [...] inside a regular expression
+  kJsLineComment,    // // ... in JavaScript
+  kJsBlockComment,   // /* ... */ in JavaScript
+  kCss,              // CSS code
+  kCssSlash,         // CSS code ended right after a "/"
+  kCssDqStr,         // "..." in CSS
+  kCssSqStr,         // '...' in CSS
+  kCssUrl,           // url(...) without quotes
+  kCssDqUrl,         // url("...")
+  kCssSqUrl,         // url('...')
+  kCssBlockComment,  // /* ... */ in CSS
+  kUrl,              // a URL attribute value
+  kError,            // no safe context: see Context::error
+};
+
+// How the attribute value being written ends.
+enum class Delim : uint8_t { kNone, kDoubleQuote, kSingleQuote, kSpace };
+
+// Which part of a URL the next byte lands in.
+enum class UrlPart : uint8_t { kNone, kPreQuery, kQueryOrFrag, kAmbiguous };
+
+// In JavaScript code: whether a "/" would start a regular expression or be a
+// division.
+enum class JsCtx : uint8_t { kRegexp, kDivOp, kUnknown };
+
+// The kind of the attribute being written. kJoined is the name of an
+// attribute that exists in only some branches of a condition: it may not take
+// a value.
+enum class AttrType : uint8_t { kNone, kScript, kStyle, kUrl, kJoined };
+
+// The element whose start tag or body is being written.
+enum class Element : uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
+
+// The deepest nesting of `...${ ... }` the machine follows.
+inline constexpr int kMaxTemplateLiteralDepth = 4;
+
+struct Context {
+  State state = State::kText;
+  Delim delim = Delim::kNone;
+  UrlPart urlPart = UrlPart::kNone;
+  JsCtx jsCtx = JsCtx::kRegexp;
+  AttrType attr = AttrType::kNone;
+  Element element = Element::kNone;
+  // Bytes of "</name" of the current raw-text element matched at the end of
+  // the text so far.
+  uint8_t endTagPartial = 0;
+  // Open `${` levels of JavaScript template literals, and the "{" nesting
+  // inside each.
+  uint8_t tmplDepth = 0;
+  uint8_t braceDepth[kMaxTemplateLiteralDepth] = {};
+  // In kError: a static description of the failure and the byte offset in
+  // the text where it was found.
+  const char* error = nullptr;
+  uint32_t errorOffset = 0;
+
+  bool operator==(const Context& o) const;
+  bool operator!=(const Context& o) const { return !(*this == o); }
+};
+
+// A Context in kError with the static description `what`.
+Context ErrorContext(const char* what, uint32_t offset = 0);
+
+struct TransitionResult {
+  Context context;
+  // True when the text held HTML comments; then `text` is the text to write
+  // instead (the original without them).
+  bool rewritten = false;
+  std::string text;
+};
+
+// Feeds trusted template text through the machine, starting in `c`.
+// Returns the context after the text (kError with a description when the
+// text itself leaves no safe context, such as a line break inside a
+// JavaScript string), and the text without HTML comments when it held any.
+TransitionResult Transition(const Context& c, std::string_view text);
+
+// The context at the end of a conditional whose branches end in `a` and `b`.
+// Equal contexts give themselves; URLs that differ only in their part give
+// the ambiguous part; JavaScript code that differs only in what a "/" would
+// mean gives kUnknown; a tag that has an extra attribute name in one branch
+// gives that name with the kJoined type. Anything else gives kError.
+Context Join(const Context& a, const Context& b);
+
+// The context after a value has been inserted in `c` (a start tag gets the
+// filtered attribute name; "=" starts an unquoted value; code expects an
+// operator after a JavaScript value). REQUIRES: values may be inserted in c
+// (see the escape pass).
+Context AfterValue(const Context& c);
+
+// The context where the unquoted value of an attribute starts, when a value
+// or text begins it right after "=".
+Context StartUnquotedValue(const Context& c);
+
+// Words for the context, for messages: "HTML text", "JavaScript code in an
+// attribute value", ...
+std::string Describe(const Context& c);
+
+// The kind of the attribute `name` (any case): kScript for on..., kStyle for
+// style, kUrl for the URL-valued names and, after dropping a "data-" prefix,
+// names that contain "url", "uri", "src" or "href"; kNone otherwise.
+AttrType AttrTypeOf(std::string_view name);
+
+}  // namespace porch::tmpl

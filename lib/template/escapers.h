@@ -1,0 +1,67 @@
+// Escapers: the functions that make a value safe for one place in a page.
+//
+// Each escaper has an id (Escaper); the escape pass stores a chain of ids in
+// each printing action, and the executor applies the chain to the action's
+// value on every render (ApplyEscapers in escape_api.h). The first escaper of
+// a chain gets the value itself (the JavaScript value escaper looks at its
+// kind; the others take its print form, nil printing nothing); each later
+// escaper gets the text the one before it produced.
+//
+// Every function appends to the caller's buffer and allocates nothing beyond
+// that buffer's growth.
+//
+// Thread-safety: all functions are pure and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/template/value.h"
+
+namespace porch::tmpl {
+
+enum class Escaper : int {
+  kHtml,           // HTML text: & < > " ' and NUL
+  kRcdata,         // the body of title or textarea: as kHtml
+  kAttrQuoted,     // a quoted attribute value: as kHtml
+  kAttrUnquoted,   // an unquoted attribute value: also white space, = and `
+  kAttrName,       // where an attribute name begins: a plain name or "unsafe"
+  kUrlFilter,      // the start of a URL: http, https, mailto or no scheme, else "#unsafe"
+  kUrlNormalise,   // a URL before its query: percent-encodes what a URL may not hold
+  kCssUrlNormalise,  // as kUrlNormalise, also ' ( ) for CSS url()
+  kUrlQuery,       // a query or fragment: percent-encodes all but unreserved bytes
+  kJsValue,        // JavaScript code: the value as a JavaScript literal
+  kJsString,       // inside a JavaScript string or template literal
+  kJsRegexp,       // inside a JavaScript regular expression
+  kCssValue,       // CSS code: letters, digits, space and # % . , - + _ ! only, else "unsafe"
+  kCssString,      // inside a CSS string
+  kComment,        // inside a comment: nothing
+};
+inline constexpr int kEscaperCount = static_cast<int>(Escaper::kComment) + 1;
+
+// The name of the escaper, for tests and messages ("html", "jsValue", ...).
+std::string_view EscaperName(Escaper e);
+
+// Appends `in` escaped by `e` to out. REQUIRES: e != kJsValue (which needs
+// the value; see AppendJsValue) — for kJsValue, `in` is treated as a string.
+void AppendEscaped(Escaper e, std::string_view in, std::string& out);
+
+// Appends `v` as a JavaScript literal: strings double-quoted (escaped as
+// for kJsString), integers and floats as numbers (a leading space before a
+// minus sign, so that "a-{{-1}}" cannot become "a--1"), booleans as
+// true/false, nil as null, the record as {}, lists as arrays.
+void AppendJsValue(const Value& v, std::string& out);
+
+// The escapers by name, for the html, js and urlquery functions.
+inline void AppendHtmlEscaped(std::string_view in, std::string& out) {
+  AppendEscaped(Escaper::kHtml, in, out);
+}
+inline void AppendJsEscaped(std::string_view in, std::string& out) {
+  AppendEscaped(Escaper::kJsString, in, out);
+}
+inline void AppendQueryEscaped(std::string_view in, std::string& out) {
+  AppendEscaped(Escaper::kUrlQuery, in, out);
+}
+
+}  // namespace porch::tmpl
