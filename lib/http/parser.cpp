@@ -156,6 +156,85 @@ std::string_view RejectionText(Rejection rejection) {
   return {};
 }
 
+namespace {
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// True when a byte of x is below n (n <= 128), or is 0x7f.
+inline bool HasCtl(uint64_t x, uint64_t n) {
+  uint64_t del = x ^ (kOnes * 0x7f);
+  return (((x - kOnes * n) & ~x) | ((del - kOnes) & ~del)) & kHighs;
+}
+
+// Returns the first byte at or after p, before end, not of class `cls`;
+// eight bytes at a time while none is below `lowest` or DEL (a byte class
+// that excludes all of those, and more only below `lowest`).
+inline const char* Skip(const char* p, const char* end, uint8_t cls, uint64_t lowest) {
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    if (HasCtl(x, lowest)) break;
+    p += 8;
+  }
+  while (p < end && Is(*p, cls)) ++p;
+  return p;
+}
+
+// Field names compared with a lower-case literal of letters, digits and
+// "-"; names are tokens, and only letters among the tokens fold that way.
+inline bool NameIs(std::string_view name, std::string_view lower) {
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if ((name[i] | 0x20) != lower[i]) return false;
+  }
+  return true;
+}
+
+enum class LineKind { kField, kEmpty, kIncomplete, kBad };
+
+// Reads the header line at p: a field, or the empty line ending the head.
+// *next is set past its line end for kField and kEmpty. kBad for a line
+// that starts with white space (obs-fold, or white space before the first
+// field), a name that is not a token or not followed by ":", a control byte
+// in the value, or a bare CR.
+LineKind ReadFieldLine(const char* p, const char* end, Field* field, const char** next) {
+  if (p == end) return LineKind::kIncomplete;
+  if (*p == '\n' || *p == '\r') {
+    if (*p == '\r') {
+      if (p + 1 == end) return LineKind::kIncomplete;
+      if (p[1] != '\n') return LineKind::kBad;
+      ++p;
+    }
+    *next = p + 1;
+    return LineKind::kEmpty;
+  }
+  const char* q = p;
+  while (q < end && Is(*q, kToken)) ++q;
+  if (q == end) return LineKind::kIncomplete;
+  if (q == p || *q != ':') return LineKind::kBad;
+  field->name = std::string_view(p, q - p);
+  ++q;
+  while (q < end && IsOws(*q)) ++q;
+  const char* v = q;
+  q = Skip(q, end, kValueByte, 0x20);
+  if (q == end) return LineKind::kIncomplete;
+  const char* lineEnd = q;
+  if (*q == '\r') {
+    if (q + 1 == end) return LineKind::kIncomplete;
+    if (q[1] != '\n') return LineKind::kBad;
+    ++q;
+  } else if (*q != '\n') {
+    return LineKind::kBad;
+  }
+  *next = q + 1;
+  while (lineEnd > v && IsOws(lineEnd[-1])) --lineEnd;
+  field->value = std::string_view(v, lineEnd - v);
+  return LineKind::kField;
+}
+
+}  // namespace
+
 HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* out,
                                 Rejection* why) {
   // Only the first limit + slack bytes can hold an acceptable head.
@@ -202,8 +281,8 @@ HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* 
   }
 
   // Once the request line is complete, whatever has arrived is read in one
-  // pass; most heads come whole and are done here. A bad request line is
-  // answered without waiting for the rest of the head.
+  // pass; most heads come whole and are done here. A bad line is answered
+  // without waiting for the rest of the head.
   if (!lineChecked_) {
     const void* nl = std::memchr(data + scanned_, '\n', window - scanned_);
     if (nl == nullptr) {
@@ -212,43 +291,33 @@ HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* 
     }
     auto [status, r] = parse(window);
     if (status != HeadStatus::kIncomplete) return finish(status, r);
-    // The complete lines read are not read again until the head is whole.
+    // From here on each line is checked once, when its line feed arrives,
+    // and the head is read again only once it is complete.
     lineChecked_ = true;
-    scanned_ = out->headLength - 1;  // the line feed of the last complete line
+    lineStart_ = scanned_ = out->headLength;
     return incomplete();
   }
 
-  // The head ends at the first empty line: "\n" followed by "\n" or "\r\n".
-  // scanned_ stops at a line feed whose follower has not arrived yet, so no
-  // byte is searched more than a few times however the head is split.
   size_t end = 0;
   size_t p = scanned_;
   while (p < window) {
-    const void* nl = std::memchr(data + p, '\n', window - p);
+    const char* nl = static_cast<const char*>(std::memchr(data + p, '\n', window - p));
     if (nl == nullptr) {
       p = window;
       break;
     }
-    size_t i = static_cast<const char*>(nl) - data;
-    if (i + 1 >= window) {
-      p = i;
+    Field field;
+    const char* next = nullptr;
+    LineKind kind = ReadFieldLine(data + lineStart_, nl + 1, &field, &next);
+    if (kind == LineKind::kEmpty) {
+      end = nl + 1 - data;
       break;
     }
-    if (data[i + 1] == '\n') {
-      end = i + 2;
-      break;
+    if (kind != LineKind::kField || next != nl + 1 ||
+        (NameIs(field.name, "content-length") && !NoteLength(field.value))) {
+      return finish(HeadStatus::kRejected, Rejection::kBadRequest);
     }
-    if (data[i + 1] == '\r') {
-      if (i + 2 >= window) {
-        p = i;
-        break;
-      }
-      if (data[i + 2] == '\n') {
-        end = i + 3;
-        break;
-      }
-    }
-    p = i + 1;
+    lineStart_ = p = next - data;
   }
   if (end == 0) {
     scanned_ = p;
@@ -262,42 +331,14 @@ HeadStatus RequestParser::Parse(std::string_view buf, size_t limit, ParsedHead* 
   return finish(status, r);
 }
 
-namespace {
-
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-// True when a byte of x is below n (n <= 128), or is 0x7f.
-inline bool HasCtl(uint64_t x, uint64_t n) {
-  uint64_t del = x ^ (kOnes * 0x7f);
-  return (((x - kOnes * n) & ~x) | ((del - kOnes) & ~del)) & kHighs;
-}
-
-// Returns the first byte at or after p, before end, not of class `cls`;
-// eight bytes at a time while none is below `lowest` or DEL (a byte class
-// that excludes all of those, and more only below `lowest`).
-inline const char* Skip(const char* p, const char* end, uint8_t cls, uint64_t lowest) {
-  while (end - p >= 8) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    if (HasCtl(x, lowest)) break;
-    p += 8;
-  }
-  while (p < end && Is(*p, cls)) ++p;
-  return p;
-}
-
-// Field names compared with a lower-case literal of letters, digits and
-// "-"; names are tokens, and only letters among the tokens fold that way.
-inline bool NameIs(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if ((name[i] | 0x20) != lower[i]) return false;
-  }
+bool RequestParser::NoteLength(std::string_view value) {
+  int64_t n = 0;
+  if (!ParseContentLength(value, &n)) return false;
+  if (lengthSeen_ && n != length_) return false;
+  lengthSeen_ = true;
+  length_ = n;
   return true;
 }
-
-}  // namespace
 
 // Reads the head in [begin, end) in one pass.
 //  kComplete: out is filled; *used is the head's length.
@@ -306,10 +347,18 @@ inline bool NameIs(std::string_view name, std::string_view lower) {
 //  kRejected: *why says the answer (for kExpectationFailed out is filled).
 HeadStatus RequestParser::ParseHead(const char* const begin, const char* const end, ParsedHead* out,
                                     size_t* used, Rejection* why) {
-  std::string_view peer = out->request.peer;
-  *out = ParsedHead{};
-  out->request.peer = peer;
+  // Cleared member by member, keeping the peer: this runs per request, and
+  // a whole-struct assignment costs a block fill and copy.
   Request& req = out->request;
+  req.method = req.target = req.rawPath = req.path = req.query = req.host = req.proto = {};
+  req.major = req.minor = 1;
+  req.contentLength = -1;
+  req.fields = {};
+  out->headLength = 0;
+  out->body = BodyKind::kNone;
+  out->bodyLength = 0;
+  out->keepAlive = true;
+  out->closeAfter = out->optionsStar = out->expectContinue = false;
   *used = 0;
   auto reject = [why](Rejection r) {
     *why = r;
@@ -349,54 +398,29 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
   bool absolute = false;
   if (Rejection r = ParseTarget(out, &absolute); r != Rejection::kNone) return reject(r);
 
-  // Header fields, up to the empty line. White space at the start of a line
-  // is obs-fold, or white space before the first field: both refused, like
-  // white space before the colon, by the token scan.
+  // Header fields, up to the empty line.
   fields_.clear();
+  lengthSeen_ = false;
   int hosts = 0;
   int transferEncodings = 0;
-  bool hasLength = false;
   bool connectionClose = false;
   bool connectionKeepAlive = false;
   bool expectContinue = false;
   bool expectOther = false;
   std::string_view host;
   std::string_view transferEncoding;
-  int64_t length = 0;
   while (true) {
-    if (p == end) return kIncomplete;
-    if (*p == '\n' || *p == '\r') {
-      if (*p == '\r') {
-        if (p + 1 == end) return kIncomplete;
-        if (p[1] != '\n') return reject(Rejection::kBadRequest);
-        ++p;
-      }
-      ++p;
-      break;
-    }
-    q = p;
-    while (q < end && Is(*q, kToken)) ++q;
-    if (q == end) return kIncomplete;
-    if (q == p || *q != ':') return reject(Rejection::kBadRequest);
-    std::string_view name(p, q - p);
-    ++q;
-    while (q < end && IsOws(*q)) ++q;
-    const char* v = q;
-    q = Skip(q, end, kValueByte, 0x20);
-    if (q == end) return kIncomplete;
-    const char* lineEnd = q;
-    if (*q == '\r') {
-      if (q + 1 == end) return kIncomplete;
-      if (q[1] != '\n') return reject(Rejection::kBadRequest);
-      ++q;
-    } else if (*q != '\n') {
-      return reject(Rejection::kBadRequest);  // a control byte in the value
-    }
-    p = q + 1;
+    Field field;
+    const char* next = nullptr;
+    LineKind kind = ReadFieldLine(p, end, &field, &next);
+    if (kind == LineKind::kIncomplete) return kIncomplete;
+    if (kind == LineKind::kBad) return reject(Rejection::kBadRequest);
+    p = next;
     *used = p - begin;
-    while (lineEnd > v && IsOws(lineEnd[-1])) --lineEnd;
-    std::string_view value(v, lineEnd - v);
-    fields_.push_back(Field{name, value});
+    if (kind == LineKind::kEmpty) break;
+    fields_.push_back(field);
+    std::string_view name = field.name;
+    std::string_view value = field.value;
 
     switch (name.size()) {
       case 4:
@@ -427,12 +451,8 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
         }
         break;
       case 14:
-        if (NameIs(name, "content-length")) {
-          int64_t n = 0;
-          if (!ParseContentLength(value, &n)) return reject(Rejection::kBadRequest);
-          if (hasLength && n != length) return reject(Rejection::kBadRequest);
-          hasLength = true;
-          length = n;
+        if (NameIs(name, "content-length") && !NoteLength(value)) {
+          return reject(Rejection::kBadRequest);
         }
         break;
       case 17:
@@ -445,8 +465,9 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
         break;
     }
   }
-  *used = p - begin;
   req.fields = fields_;
+  const bool hasLength = lengthSeen_;
+  const int64_t length = length_;
 
   if (preface) {
     out->keepAlive = false;

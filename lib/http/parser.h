@@ -74,6 +74,8 @@ class RequestParser {
     start_ = 0;
     startKnown_ = false;
     lineChecked_ = false;
+    lineStart_ = 0;
+    lengthSeen_ = false;
   }
 
  private:
@@ -81,10 +83,19 @@ class RequestParser {
                        Rejection* why);
   Rejection ParseTarget(ParsedHead* out, bool* absolute);
 
-  size_t scanned_ = 0;  // bytes searched for the end of the head
-  size_t start_ = 0;    // start of the request line, after empty lines
+  // Records a Content-Length value; false when it is malformed or differs
+  // from one seen before.
+  bool NoteLength(std::string_view value);
+
+  // Progress through a head that arrives in pieces, as offsets (the buffer
+  // may move between calls).
+  size_t scanned_ = 0;    // bytes searched for line feeds
+  size_t start_ = 0;      // start of the request line, after empty lines
+  size_t lineStart_ = 0;  // start of the first line not yet checked
   bool startKnown_ = false;
   bool lineChecked_ = false;  // the request line arrived and is valid
+  bool lengthSeen_ = false;   // a Content-Length was read...
+  int64_t length_ = 0;        // ...with this value
   std::vector<Field> fields_;
   std::string path_;
 };

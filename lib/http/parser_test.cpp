@@ -363,6 +363,38 @@ TEST(RequestParserTest, ErrorsAnsweredEarly) {
   }
 }
 
+// Arriving in pieces, each line is checked when its line feed arrives.
+TEST(RequestParserTest, LinesCheckedAsTheyArrive) {
+  struct PieceCase {
+    std::string_view first, second;
+    HeadStatus status;  // after the second piece
+    Rejection why;
+  };
+  const PieceCase kPieces[] = {
+      {"GET / HTTP/1.1\r\n", "Host : h\r\n", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\nHost: h\r\n", " folded\r\n", HeadStatus::kRejected,
+       Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\nContent-Length: 1\r\n", "Content-Length: 2\r\n", HeadStatus::kRejected,
+       Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\nContent-Length: 1\r\n", "Content-Length: 1\r\n", HeadStatus::kIncomplete,
+       Rejection::kNone},
+      {"GET / HTTP/1.1\r\nX: a", "\rb\r\n", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\n", "\r\r\n", HeadStatus::kRejected, Rejection::kBadRequest},
+      {"GET / HTTP/1.1\r\n", "Host: h\r\n\r\n", HeadStatus::kComplete, Rejection::kNone},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\r", "\n", HeadStatus::kComplete, Rejection::kNone},
+  };
+  for (const PieceCase& c : kPieces) {
+    std::string buf(c.first);
+    RequestParser parser;
+    ParsedHead head;
+    Rejection why;
+    ASSERT_EQ(parser.Parse(buf, 1 << 20, &head, &why), HeadStatus::kIncomplete) << c.first;
+    buf += c.second;
+    EXPECT_EQ(parser.Parse(buf, 1 << 20, &head, &why), c.status) << buf;
+    EXPECT_EQ(why, c.why) << buf;
+  }
+}
+
 TEST(RequestParserTest, FieldsAndLookup) {
   RequestParser parser;
   ParsedHead head;
