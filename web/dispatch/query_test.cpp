@@ -75,7 +75,9 @@ TEST(FirstQueryValue, FirstSurvivingValue) {
   for (const Case& tc : cases) {
     std::string v = "old";
     EXPECT_EQ(FirstQueryValue(tc.query, tc.name, &v), tc.found) << tc.query;
-    if (tc.found) EXPECT_EQ(v, tc.value) << tc.query;
+    if (tc.found) {
+      EXPECT_EQ(v, tc.value) << tc.query;
+    }
   }
 }
 
