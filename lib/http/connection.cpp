@@ -486,7 +486,12 @@ Worker::Worker(const ServerConfig& config, bool sigpipeIgnored)
       maxBuffer(config.maxHeaderBytes + 4096 + 1),
       sigpipeIgnored(sigpipeIgnored),
       pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges),
-      io(ASIO_CONCURRENCY_HINT_UNSAFE_IO) {}
+      io(ASIO_CONCURRENCY_HINT_UNSAFE_IO) {
+  // The event loop opens its descriptors (epoll, eventfd, timerfd) with the
+  // first socket; do it now, so that a worker can serve connections even
+  // when the process runs out of descriptors later.
+  asio::posix::stream_descriptor first(io);
+}
 
 bool SetConnectionOptions(int fd) {
   int one = 1;

@@ -104,13 +104,26 @@ class WorkerPool {
     for (int i = 0; i < count; ++i) {
       workers_.push_back(std::make_unique<Slot>(config, sigpipeIgnored));
     }
-    for (int i = 0; i < count; ++i) {
-      Slot* slot = workers_[static_cast<size_t>(i)].get();
+  }
+
+  // Starts the threads; on failure (std::system_error) the destructor stops
+  // those already running.
+  void Start() {
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      Slot* slot = workers_[i].get();
       slot->thread = std::thread([slot, i] {
         char name[16];
-        snprintf(name, sizeof name, "http-%d", i);
+        snprintf(name, sizeof name, "http-%zu", i);
         pthread_setname_np(pthread_self(), name);
-        slot->worker.io.run();
+        for (;;) {
+          try {
+            slot->worker.io.run();
+            return;  // stopped
+          } catch (const std::exception&) {
+            // A connection could not be set up (out of memory); the others
+            // go on.
+          }
+        }
       });
     }
   }
@@ -132,7 +145,12 @@ class WorkerPool {
         ::close(fd);
         return;
       }
-      asio::co_spawn(worker.io, ServeConnection(worker, fd, peer), asio::detached);
+      try {
+        asio::co_spawn(worker.io, ServeConnection(worker, fd, peer), asio::detached);
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
     });
   }
 
@@ -152,7 +170,15 @@ class WorkerPool {
 
 Error Serve(Listener& listener, const ServerConfig& config) {
   if (config.handler == nullptr) return Error::Plain("http: no handler");
-  WorkerPool workers(config, config.workers > 0 ? config.workers : CpuCount());
+  std::unique_ptr<WorkerPool> pool;
+  try {
+    pool = std::make_unique<WorkerPool>(config, config.workers > 0 ? config.workers : CpuCount());
+    pool->Start();
+  } catch (const std::exception& e) {
+    // The event loops could not get their descriptors or threads.
+    return Error::Plain(std::string("http: starting workers: ") + e.what());
+  }
+  WorkerPool& workers = *pool;
   int64_t delay = 0;
   for (;;) {
     sockaddr_storage peer;

@@ -1,0 +1,252 @@
+#include "lib/http/server_response.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+namespace porch::http {
+namespace {
+
+// The framed bytes with the Date value replaced by "<date>".
+std::string Masked(std::string text) {
+  static const std::regex kDate(
+      "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT");
+  return std::regex_replace(text, kDate, "Date: <date>");
+}
+
+struct FramingCase {
+  const char* name;
+  bool http10;
+  bool head;
+  bool keepAlive;
+  int status;          // 0: let Write or Finish choose
+  const char* length;  // handler's Content-Length, or null
+  size_t bodyBytes;    // written as 'x' bytes
+  const char* expectHead;
+  bool expectBody;  // the written bytes follow (chunked when the head says so)
+  bool expectClose;
+};
+
+const FramingCase kFramingCases[] = {
+    {"empty 1.1", false, false, true, 0, nullptr, 0,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n", false, false},
+    {"2048 on 1.1", false, false, true, 0, nullptr, 2048,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 2048\r\n\r\n", true, false},
+    {"2049 on 1.1 is chunked", false, false, true, 0, nullptr, 2049,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\nTransfer-Encoding: chunked\r\n\r\n", true, false},
+    {"empty 1.0 keep-alive", true, false, true, 0, nullptr, 0,
+     "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n",
+     false, false},
+    {"2048 on 1.0", true, false, false, 0, nullptr, 2048,
+     "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 2048\r\n\r\n", true,
+     true},
+    {"2049 on 1.0 ends with the connection", true, false, true, 0, nullptr, 2049,
+     "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: <date>\r\n\r\n", true, true},
+    {"handler length beyond 2048", false, false, true, 0, "5000", 5000,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5000\r\n\r\n", true, false},
+    {"handler length on 1.0", true, false, true, 0, "3000", 3000,
+     "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nDate: <date>\r\nContent-Length: 3000\r\n\r\n",
+     true, false},
+    {"short body closes", false, false, true, 0, "10", 4,
+     "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 10\r\n\r\n", true,
+     true},
+    {"HEAD with nothing written", false, true, true, 0, nullptr, 0,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\n\r\n", false, false},
+    {"HEAD with a small body", false, true, true, 0, nullptr, 10,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 10\r\n\r\n", false, false},
+    {"HEAD with a large body", false, true, true, 0, nullptr, 4000,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\n\r\n", false, false},
+    {"HEAD keeps the handler's length", false, true, true, 0, "123", 0,
+     "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 123\r\n\r\n", false, false},
+    {"204", false, false, true, 204, "5", 0, "HTTP/1.1 204 No Content\r\nDate: <date>\r\n\r\n",
+     false, false},
+    {"304 keeps the handler's length", false, false, true, 304, "77", 0,
+     "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\nContent-Length: 77\r\n\r\n", false, false},
+    {"304 gets none of its own", false, false, true, 304, nullptr, 0,
+     "HTTP/1.1 304 Not Modified\r\nDate: <date>\r\n\r\n", false, false},
+    {"1xx is final here and closes", false, false, true, 103, nullptr, 0,
+     "HTTP/1.1 103 Early Hints\r\nConnection: close\r\nDate: <date>\r\n\r\n", false, true},
+    {"phrase differs from RFC 9110", false, false, true, 413, nullptr, 0,
+     "HTTP/1.1 413 Request Entity Too Large\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n", false,
+     false},
+    {"unknown code has no phrase", false, false, true, 599, nullptr, 0,
+     "HTTP/1.1 599 \r\nDate: <date>\r\nContent-Length: 0\r\n\r\n", false, false},
+    {"code out of range is a server error", false, false, true, 42, nullptr, 0,
+     "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n", false,
+     false},
+};
+
+class FramingTest : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(FramingTest, HeadAndBody) {
+  const FramingCase& c = GetParam();
+  ServerResponse r;
+  r.Start(c.http10, c.head, c.keepAlive);
+  if (c.length != nullptr) r.header().Set("Content-Length", c.length);
+  if (c.status != 0) r.WriteHeader(c.status);
+  std::string body(c.bodyBytes, 'x');
+  if (!body.empty()) {
+    WriteResult w = r.Write(body);
+    EXPECT_TRUE(w.error.ok()) << w.error.Text();
+    EXPECT_EQ(w.n, static_cast<int64_t>(body.size()));
+  }
+  std::string out;
+  bool close = false;
+  auto tail = r.Finish(out, &close);
+  EXPECT_TRUE(tail.empty());
+  EXPECT_EQ(close, c.expectClose);
+  std::string expect = c.expectHead;
+  if (c.expectBody) {
+    if (expect.find("chunked") != std::string::npos) {
+      char line[32];
+      snprintf(line, sizeof line, "%zx\r\n", body.size());
+      expect += line + body + "\r\n0\r\n\r\n";
+    } else {
+      expect += body;
+    }
+  }
+  EXPECT_EQ(Masked(out), expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramingTest, ::testing::ValuesIn(kFramingCases),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p; ++p) {
+                             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           }
+                           return name;
+                         });
+
+TEST(ServerResponseTest, BodyNotAllowed) {
+  for (int status : {101, 204, 304}) {
+    ServerResponse r;
+    r.Start(false, false, true);
+    r.WriteHeader(status);
+    WriteResult w = r.Write("abc");
+    EXPECT_EQ(w.n, 0);
+    EXPECT_EQ(w.error.Text(), "http: request method or response status code does not allow body");
+  }
+}
+
+TEST(ServerResponseTest, HeadCountsButSendsNothing) {
+  ServerResponse r;
+  r.Start(false, true, true);
+  WriteResult w = r.Write("hello");
+  EXPECT_TRUE(w.error.ok());
+  EXPECT_EQ(w.n, 5);
+  EXPECT_EQ(r.bodyBytes(), 5);
+  std::string out;
+  bool close;
+  r.Finish(out, &close);
+  EXPECT_EQ(out.find("hello"), std::string::npos);
+}
+
+TEST(ServerResponseTest, WritesPastTheDeclaredLengthAreCut) {
+  ServerResponse r;
+  r.Start(false, false, true);
+  r.header().Set("Content-Length", "4");
+  EXPECT_EQ(r.Write("ab").n, 2);
+  WriteResult w = r.Write("cdef");
+  EXPECT_EQ(w.n, 2);
+  EXPECT_EQ(w.error.Text(), "http: wrote more than the declared Content-Length");
+  std::string out;
+  bool close;
+  r.Finish(out, &close);
+  EXPECT_TRUE(close);
+  EXPECT_EQ(
+      Masked(out),
+      "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 4\r\n\r\nabcd");
+}
+
+TEST(ServerResponseTest, HeadIsFixedAtWriteHeader) {
+  ServerResponse r;
+  r.Start(false, false, true);
+  r.header().Set("Content-Type", "text/plain");
+  r.header().Add("X-Two", "a");
+  r.header().Add("x-two", "b");
+  r.WriteHeader(201);
+  r.WriteHeader(500);  // ignored
+  r.header().Set("X-Late", "never");
+  EXPECT_TRUE(r.wroteHeader());
+  EXPECT_EQ(r.status(), 201);
+  std::string out;
+  bool close;
+  r.Finish(out, &close);
+  EXPECT_EQ(Masked(out),
+            "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Two: a\r\nx-two: b\r\n"
+            "Date: <date>\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(ServerResponseTest, HandlerFieldsCannotBreakTheFrame) {
+  ServerResponse r;
+  r.Start(false, false, true);
+  r.header().Set("X-Split", "a\r\nInjected: yes");
+  r.header().Set("Bad Name", "x");
+  r.header().Set("Transfer-Encoding", "gzip");
+  r.header().Set("Date", "Thu, 01 Jan 1970 00:00:00 GMT");
+  r.header().Set("Connection", "keep-alive, close");
+  std::string out;
+  bool close = false;
+  r.Finish(out, &close);
+  EXPECT_TRUE(close);
+  EXPECT_EQ(
+      out,
+      "HTTP/1.1 200 OK\r\nX-Split: a  Injected: yes\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+      "Connection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
+  char path[] = "/tmp/porch-response-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  unlink(path);
+  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+
+  ServerResponse r;
+  r.Start(false, false, true);
+  r.AdoptFile(UniqueFd(fd));
+  EXPECT_EQ(r.Write("<").n, 1);
+  EXPECT_EQ(r.WriteFileRange(2, 3).n, 3);
+  EXPECT_EQ(r.WriteFileRange(5, 2).n, 2);  // joins the range before it
+  EXPECT_EQ(r.Write(">").n, 1);
+  std::string out;
+  bool close;
+  auto tail = r.Finish(out, &close);
+  EXPECT_EQ(Masked(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 7\r\n\r\n");
+  ASSERT_EQ(tail.size(), 3u);
+  EXPECT_EQ(std::string(tail[0].data, tail[0].length), "<");
+  EXPECT_EQ(tail[1].data, nullptr);
+  EXPECT_EQ(tail[1].fd, fd);
+  EXPECT_EQ(tail[1].offset, 2);
+  EXPECT_EQ(tail[1].length, 5);
+  EXPECT_EQ(std::string(tail[2].data, tail[2].length), ">");
+  r.Clear();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the response
+}
+
+TEST(ServerResponseTest, FileRangeWithoutFile) {
+  ServerResponse r;
+  r.Start(false, false, true);
+  EXPECT_FALSE(r.WriteFileRange(0, 1).error.ok());
+}
+
+TEST(ServerResponseTest, ReuseStartsClean) {
+  ServerResponse r;
+  r.Start(false, false, true);
+  r.header().Set("X-A", "1");
+  r.WriteHeader(404);
+  r.Write("gone");
+  std::string out;
+  bool close;
+  r.Finish(out, &close);
+  r.Start(false, false, true);
+  out.clear();
+  r.Finish(out, &close);
+  EXPECT_EQ(Masked(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace porch::http
