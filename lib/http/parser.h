@@ -57,15 +57,18 @@ class RequestParser {
  public:
   // Parses the head at the start of `buf`.
   //  kComplete: *out is filled; the head is out->headLength bytes.
-  //  kIncomplete: more bytes are needed. Bytes already searched for the end
-  //    of the head are not searched again on the next call (call Reset()
-  //    before the next request). When buf holds more than `limit` + 4096
-  //    bytes without a complete head, the result is kRejected with
-  //    kHeaderTooLarge.
+  //  kIncomplete: more bytes are needed; call again with them appended.
+  //    Lines already read are not read again until the head is complete,
+  //    so a head arriving in many pieces costs time linear in its size.
+  //    When buf holds more than `limit` + 4096 bytes without a complete
+  //    head, the result is kRejected with kHeaderTooLarge.
   //  kRejected: *why says the answer; the connection must close after it.
-  //    For kExpectationFailed *out is filled as for kComplete.
-  // `buf` must begin at the same byte on every call for one request. After
-  // kComplete or kRejected the parser is ready for the next request.
+  //    A bad line is refused as soon as it has arrived, before the rest of
+  //    the head. For kExpectationFailed *out is filled as for kComplete.
+  // `buf` must begin at the same byte on every call for one request (it may
+  // move in memory between calls). After kComplete or kRejected the parser
+  // is ready for the next request; Reset() is needed only to abandon a
+  // partly read head.
   HeadStatus Parse(std::string_view buf, size_t limit, ParsedHead* out, Rejection* why);
 
   // Forgets the state of the previous request.
