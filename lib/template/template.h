@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/template/ast.h"
@@ -68,6 +69,8 @@ class Set {
   const Escaping escaping_;
   mutable std::mutex mu_;
   TreeMap trees_;
+  // Trees replaced after they were prepared or linked, kept alive.
+  std::vector<std::unique_ptr<Tree>> retired_;
 };
 
 }  // namespace porch::tmpl

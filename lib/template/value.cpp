@@ -62,6 +62,12 @@ const std::vector<Value>& Value::AsList() const {
   return *static_cast<const std::vector<Value>*>(owner_.get());
 }
 
+Value Value::Substr(size_t pos, size_t n) const {
+  Value v = *this;
+  v.str_ = str_.substr(pos, n);
+  return v;
+}
+
 bool Value::Truth() const {
   switch (kind_) {
     case Kind::kNil: return false;

@@ -51,6 +51,10 @@ class Value {
   std::string_view AsString() const { return kind_ == Kind::kString ? str_ : std::string_view(); }
   const std::vector<Value>& AsList() const;
 
+  // The bytes [pos, pos+n) of a string, sharing its storage (no copy).
+  // REQUIRES: kind() == Kind::kString and pos + n <= AsString().size().
+  Value Substr(size_t pos, size_t n) const;
+
   // The truth of the value: false, 0, 0.0, nil, "" and the empty list are
   // false; everything else (the empty record included) is true.
   bool Truth() const;

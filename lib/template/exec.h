@@ -1,0 +1,39 @@
+// Executor: runs a prepared Tree with data, appending to the caller's
+// buffer.
+//
+// Execution reads trees only, so any number of executions may run at once
+// on the same trees. Per-execution scratch space (the variable stack and
+// argument stack) is reused across executions on the same thread, so an
+// execution allocates only for the values it creates (printf results and
+// the like).
+//
+// Limits keep hostile templates from exhausting the stack, time or memory;
+// crossing one is an execution error:
+//   - kMaxTemplateDepth nested {{template}}/{{block}} invocations;
+//   - kMaxExecNesting nested control structures, invocations and
+//     parenthesised pipelines in total;
+//   - kMaxExecSteps template invocations plus range iterations;
+//   - kMaxOutput bytes appended by one execution.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/template/ast.h"
+#include "lib/template/value.h"
+
+namespace porch::tmpl {
+
+inline constexpr int kMaxTemplateDepth = 1000;
+inline constexpr int kMaxExecNesting = 3000;
+inline constexpr long kMaxExecSteps = 1'000'000;
+inline constexpr size_t kMaxOutput = size_t{256} << 20;
+
+// Executes `tree` with `data` as dot and $, appending to out. Returns ok or
+// the execution error "template: <file>:<line>:<col>: executing \"<name>\"
+// at <<node>>: <reason>"; output written before the failure stays in out.
+// REQUIRES: every TemplateNode reachable from tree has its target set.
+Error ExecuteTree(const Tree& tree, const Value& data, std::string& out);
+
+}  // namespace porch::tmpl

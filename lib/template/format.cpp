@@ -1,0 +1,410 @@
+#include "lib/template/format.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "lib/template/literal.h"
+
+namespace porch::tmpl {
+namespace {
+
+constexpr int kMaxWidth = 1000000;
+
+struct Spec {
+  bool minus = false, plus = false, sharp = false, space = false, zero = false;
+  bool hasWidth = false, hasPrec = false;
+  int width = 0, prec = 0;
+};
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// Appends text padded to the width: spaces on the left (right with '-'),
+// or zeros after the sign when `numeric` and the '0' flag is set.
+void Pad(std::string& out, std::string_view text, const Spec& spec, bool numeric) {
+  size_t n = RuneCount(text);
+  if (!spec.hasWidth || static_cast<size_t>(spec.width) <= n) {
+    out += text;
+    return;
+  }
+  size_t fill = spec.width - n;
+  if (spec.minus) {
+    out += text;
+    out.append(fill, ' ');
+  } else if (spec.zero && numeric) {
+    size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ');
+    out += text.substr(0, sign);
+    out.append(fill, '0');
+    out += text.substr(sign);
+  } else {
+    out.append(fill, ' ');
+    out += text;
+  }
+}
+
+void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const Spec& spec) {
+  const char* digitsSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  bool negative = v < 0;
+  std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+  if (spec.hasPrec && spec.prec == 0 && u == 0) {
+    Pad(out, "", spec, false);
+    return;
+  }
+  // Zero padding is a precision: the sign goes before the zeros.
+  int prec = 0;
+  if (spec.hasPrec) {
+    prec = spec.prec;
+  } else if (spec.zero && spec.hasWidth && !spec.minus) {
+    prec = spec.width;
+    if (negative || spec.plus || spec.space) --prec;
+  }
+  char tmp[80];
+  int i = sizeof tmp;
+  do {
+    tmp[--i] = digitsSet[u % base];
+    u /= base;
+  } while (u != 0);
+  std::string buf;
+  std::string_view digits(tmp + i, sizeof tmp - i);
+  if (negative) buf += '-';
+  else if (spec.plus) buf += '+';
+  else if (spec.space) buf += ' ';
+  if (spec.sharp) {
+    if (base == 16) buf += upper ? "0X" : "0x";
+    if (base == 2) buf += "0b";
+    if (base == 8 && digits[0] != '0' && prec <= static_cast<int>(digits.size())) buf += '0';
+  }
+  if (prec > static_cast<int>(digits.size())) buf.append(prec - digits.size(), '0');
+  buf += digits;
+  Spec s = spec;
+  s.zero = false;
+  Pad(out, buf, s, true);
+}
+
+void AppendHexFloat(std::string& out, double f, bool upper, const Spec& spec) {
+  char tmp[64];
+  auto r = spec.hasPrec && spec.prec < 40
+               ? std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex,
+                               spec.prec)
+               : std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex);
+  std::string_view s(tmp, r.ptr - tmp);
+  size_t p = s.find('p');
+  std::string buf;
+  if (std::signbit(f)) buf += '-';
+  else if (spec.plus) buf += '+';
+  else if (spec.space) buf += ' ';
+  buf += "0x";
+  buf += s.substr(0, p);
+  buf += 'p';
+  std::string_view e = s.substr(p + 1);
+  buf += e[0];
+  if (e.size() == 2) buf += '0';
+  buf += e.substr(1);
+  if (upper) {
+    for (char& c : buf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  Pad(out, buf, spec, true);
+}
+
+void AppendFloatVerb(std::string& out, double f, char verb, const Spec& spec) {
+  if (verb == 'x' || verb == 'X') {
+    AppendHexFloat(out, f, verb == 'X', spec);
+    return;
+  }
+  bool natural = !spec.hasPrec && (verb == 'v' || verb == 'g' || verb == 'G');
+  if (natural || !std::isfinite(f)) {
+    std::string buf;
+    if (!std::signbit(f) || std::isnan(f)) {
+      if (spec.plus && !std::isinf(f)) buf += '+';
+      else if (spec.space && !std::isinf(f)) buf += ' ';
+    }
+    size_t at = buf.size();
+    AppendFloat(buf, f);
+    if (std::isinf(f) && !spec.plus && f > 0) buf.erase(at, 1);  // "+Inf" only with '+'
+    if (verb == 'G') {
+      for (char& c : buf) c = c == 'e' ? 'E' : c;
+    }
+    Pad(out, buf, spec, std::isfinite(f));
+    return;
+  }
+  char fmt[16];
+  int n = 0;
+  fmt[n++] = '%';
+  if (spec.minus) fmt[n++] = '-';
+  if (spec.plus) fmt[n++] = '+';
+  if (spec.sharp) fmt[n++] = '#';
+  if (spec.space) fmt[n++] = ' ';
+  if (spec.zero && !spec.minus) fmt[n++] = '0';
+  fmt[n++] = '*';
+  fmt[n++] = '.';
+  fmt[n++] = '*';
+  fmt[n++] = verb == 'v' ? 'g' : verb;
+  fmt[n] = '\0';
+  int width = spec.hasWidth ? spec.width : 0;
+  int prec = spec.hasPrec ? spec.prec : 6;
+  size_t at = out.size();
+  int len = std::snprintf(nullptr, 0, fmt, width, prec, f);
+  if (len < 0) return;
+  out.resize(at + len + 1);
+  std::snprintf(out.data() + at, len + 1, fmt, width, prec, f);
+  out.resize(at + len);
+}
+
+void AppendBytesHex(std::string& out, std::string_view s, bool upper, const Spec& spec) {
+  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  if (spec.hasPrec && static_cast<size_t>(spec.prec) < s.size()) s = s.substr(0, spec.prec);
+  std::string buf;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (spec.space && i > 0) buf += ' ';
+    if (spec.sharp && (spec.space || i == 0)) buf += upper ? "0X" : "0x";
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    buf += hex[b >> 4];
+    buf += hex[b & 15];
+  }
+  Pad(out, buf, spec, false);
+}
+
+bool CanBackquote(std::string_view s) {
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (c == '`' || (u < 0x20 && c != '\t') || u == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string_view TruncateRunes(std::string_view s, int n) {
+  size_t i = 0;
+  int count = 0;
+  while (i < s.size()) {
+    if (count == n) return s.substr(0, i);
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    ++count;
+  }
+  return s;
+}
+
+void BadVerb(std::string& out, std::string_view verb, const Value& v) {
+  out += "%!";
+  out += verb;
+  out += '(';
+  if (v.IsNil()) {
+    out += "<nil>";
+  } else {
+    out += v.TypeName();
+    out += '=';
+    v.AppendTo(out);
+  }
+  out += ')';
+}
+
+void FormatOne(std::string& out, std::string_view verbText, char verb, const Spec& spec,
+               const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNil:
+      if (verb == 'v') {
+        Pad(out, "<nil>", spec, false);
+        return;
+      }
+      break;
+    case Kind::kBool:
+      if (verb == 'v' || verb == 't') {
+        Pad(out, v.AsBool() ? "true" : "false", spec, false);
+        return;
+      }
+      break;
+    case Kind::kInt: {
+      std::int64_t i = v.AsInt();
+      switch (verb) {
+        case 'v':
+        case 'd': AppendInteger(out, i, 10, false, spec); return;
+        case 'x': AppendInteger(out, i, 16, false, spec); return;
+        case 'X': AppendInteger(out, i, 16, true, spec); return;
+        case 'o': AppendInteger(out, i, 8, false, spec); return;
+        case 'b': AppendInteger(out, i, 2, false, spec); return;
+        case 'c': {
+          std::string buf;
+          AppendUtf8(buf, i);
+          Pad(out, buf, spec, false);
+          return;
+        }
+        case 'q': {
+          std::string buf;
+          AppendQuotedRune(buf, i, spec.plus);
+          Pad(out, buf, spec, false);
+          return;
+        }
+        default: break;
+      }
+      break;
+    }
+    case Kind::kFloat:
+      switch (verb) {
+        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'x': case 'X':
+          AppendFloatVerb(out, v.AsFloat(), verb, spec);
+          return;
+        default: break;
+      }
+      break;
+    case Kind::kString: {
+      std::string_view s = v.AsString();
+      switch (verb) {
+        case 'v':
+        case 's':
+          Pad(out, spec.hasPrec ? TruncateRunes(s, spec.prec) : s, spec, false);
+          return;
+        case 'q': {
+          if (spec.hasPrec) s = TruncateRunes(s, spec.prec);
+          std::string buf;
+          if (spec.sharp && CanBackquote(s)) {
+            buf += '`';
+            buf += s;
+            buf += '`';
+          } else {
+            AppendQuotedString(buf, s, spec.plus);
+          }
+          Pad(out, buf, spec, false);
+          return;
+        }
+        case 'x':
+        case 'X':
+          AppendBytesHex(out, s, verb == 'X', spec);
+          return;
+        default: break;
+      }
+      break;
+    }
+    case Kind::kList: {
+      out += '[';
+      const auto& items = v.AsList();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ' ';
+        FormatOne(out, verbText, verb, spec, items[i]);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::kRecord:
+      out += "{}";
+      return;
+  }
+  BadVerb(out, verbText, v);
+}
+
+// Reads a width or precision at format[*i]: digits, or '*' taking an int
+// argument. Returns false when it is not acceptable.
+bool ReadNumber(std::string_view format, size_t* i, std::span<const Value> args, size_t* argi,
+                int* value, bool* present, bool* negative) {
+  *negative = false;
+  if (*i < format.size() && format[*i] == '*') {
+    ++*i;
+    *present = true;
+    if (*argi >= args.size() || args[*argi].kind() != Kind::kInt) {
+      if (*argi < args.size()) ++*argi;
+      return false;
+    }
+    std::int64_t v = args[(*argi)++].AsInt();
+    if (v < 0) {
+      *negative = true;
+      v = -v;
+    }
+    if (v > kMaxWidth) return false;
+    *value = static_cast<int>(v);
+    return true;
+  }
+  std::int64_t v = 0;
+  bool any = false;
+  while (*i < format.size() && format[*i] >= '0' && format[*i] <= '9') {
+    if (v <= kMaxWidth) v = v * 10 + (format[*i] - '0');
+    ++*i;
+    any = true;
+  }
+  if (!any) return true;
+  *present = true;
+  if (v > kMaxWidth) return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+void AppendPrintf(std::string& out, std::string_view format, std::span<const Value> args) {
+  size_t argi = 0;
+  size_t i = 0;
+  while (i < format.size()) {
+    size_t pct = format.find('%', i);
+    if (pct == std::string_view::npos) {
+      out += format.substr(i);
+      break;
+    }
+    out += format.substr(i, pct - i);
+    i = pct + 1;
+    Spec spec;
+    for (; i < format.size(); ++i) {
+      char c = format[i];
+      if (c == '-') spec.minus = true;
+      else if (c == '+') spec.plus = true;
+      else if (c == '#') spec.sharp = true;
+      else if (c == ' ') spec.space = true;
+      else if (c == '0') spec.zero = true;
+      else break;
+    }
+    bool negative;
+    if (!ReadNumber(format, &i, args, &argi, &spec.width, &spec.hasWidth, &negative)) {
+      out += "%!(BADWIDTH)";
+      spec.hasWidth = false;
+    }
+    if (negative) spec.minus = true;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      spec.hasPrec = true;
+      if (!ReadNumber(format, &i, args, &argi, &spec.prec, &spec.hasPrec, &negative) ||
+          negative) {
+        out += "%!(BADPREC)";
+        spec.hasPrec = false;
+      }
+    }
+    if (spec.minus) spec.zero = false;
+    if (i >= format.size()) {
+      out += "%!(NOVERB)";
+      break;
+    }
+    std::int32_t r;
+    int n = DecodeUtf8(format.substr(i), &r);
+    std::string_view verbText = format.substr(i, n);
+    char verb = n == 1 ? format[i] : '?';
+    i += n;
+    if (verb == '%' && n == 1) {
+      out += '%';
+      continue;
+    }
+    if (argi >= args.size()) {
+      out += "%!";
+      out += verbText;
+      out += "(MISSING)";
+      continue;
+    }
+    FormatOne(out, verbText, n == 1 ? verb : '\0', spec, args[argi++]);
+  }
+  if (argi < args.size()) {
+    out += "%!(EXTRA ";
+    for (size_t k = argi; k < args.size(); ++k) {
+      if (k > argi) out += ", ";
+      if (args[k].IsNil()) {
+        out += "<nil>";
+      } else {
+        out += args[k].TypeName();
+        out += '=';
+        args[k].AppendTo(out);
+      }
+    }
+    out += ')';
+  }
+}
+
+}  // namespace porch::tmpl

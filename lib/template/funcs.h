@@ -1,0 +1,60 @@
+// The function set of the template language, as one table.
+//
+// Each entry names a function, its argument count bounds and its
+// implementation over already-evaluated arguments. "and" and "or" have no
+// implementation here: they short-circuit, so the executor evaluates their
+// arguments itself. Implementations are pure and thread-safe.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/template/value.h"
+
+namespace porch::tmpl {
+
+enum class FuncId : int {
+  kAnd,
+  kOr,
+  kNot,
+  kLen,
+  kIndex,
+  kSlice,
+  kPrint,
+  kPrintf,
+  kPrintln,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kHtml,
+  kJs,
+  kUrlquery,
+};
+
+// Computes the function of `args` into *result. Returns true on success; on
+// failure returns false and sets *error to the reason ("index out of range:
+// 5").
+using FuncImpl = bool (*)(std::span<const Value> args, Value* result, std::string* error);
+
+struct FuncInfo {
+  std::string_view name;
+  FuncId id;
+  int minArgs;
+  int maxArgs;  // -1: any number
+  FuncImpl impl;  // null for and/or
+};
+
+// The index of function `name` in the table, or -1 when there is none.
+int LookupFunc(std::string_view name);
+// REQUIRES: 0 <= index < the table size (an index LookupFunc returned).
+const FuncInfo& FuncAt(int index);
+
+// Appends the operands as "print" does: a space between two operands when
+// neither is a string. println-style (always a space, then "\n") when ln.
+void AppendPrint(std::string& out, std::span<const Value> args, bool ln);
+
+}  // namespace porch::tmpl
