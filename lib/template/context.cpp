@@ -194,13 +194,15 @@ bool IsCssIdentByte(char c) {
 
 // Moves the URL part along over the bytes of s.
 void UpdateUrlPart(Context& c, std::string_view s) {
-  if (c.urlPart == UrlPart::kQueryOrFrag) return;
   for (char ch : s) {
-    if (ch == '?' || ch == '#') {
-      c.urlPart = UrlPart::kQueryOrFrag;
-      return;
+    if (c.urlPart == UrlPart::kFragment) return;
+    if (ch == '#') {
+      c.urlPart = UrlPart::kFragment;
+    } else if (ch == '?' && c.urlPart != UrlPart::kQuery) {
+      c.urlPart = UrlPart::kQuery;
+    } else if (c.urlPart == UrlPart::kNone && !IsHtmlSpace(ch)) {
+      c.urlPart = UrlPart::kPreQuery;
     }
-    if (c.urlPart == UrlPart::kNone && !IsHtmlSpace(ch)) c.urlPart = UrlPart::kPreQuery;
   }
 }
 
@@ -1005,7 +1007,7 @@ std::string Describe(const Context& c) {
   if (c.state == State::kUrl || c.state == State::kCssUrl || c.state == State::kCssDqUrl ||
       c.state == State::kCssSqUrl) {
     static constexpr std::string_view kParts[] = {" (at its start)", " (in its path)",
-                                                  " (in its query or fragment)",
+                                                  " (in its query)", " (in its fragment)",
                                                   " (in a part that depends on a branch)"};
     out += kParts[static_cast<int>(c.urlPart)];
   }
@@ -1013,11 +1015,13 @@ std::string Describe(const Context& c) {
     out += " (where \"/\" could be a division or a regular expression)";
   }
   if (c.attr == AttrType::kJoined) out += " (written in only some branches)";
-  if (c.state >= State::kTagName && c.state <= State::kBeforeValue &&
-      c.element != Element::kNone) {
-    out += " of a ";
-    out += InfoOf(c.element).name;
-    out += " element";
+  if (c.element != Element::kNone) {
+    bool inTag = c.state >= State::kTagName && c.state <= State::kBeforeValue;
+    if (inTag || c.delim == Delim::kNone) {
+      out += inTag ? " of a " : " in a ";
+      out += InfoOf(c.element).name;
+      out += " element";
+    }
   }
   return out;
 }

@@ -58,7 +58,9 @@ enum class State : uint8_t {
 enum class Delim : uint8_t { kNone, kDoubleQuote, kSingleQuote, kSpace };
 
 // Which part of a URL the next byte lands in.
-enum class UrlPart : uint8_t { kNone, kPreQuery, kQueryOrFrag, kAmbiguous };
+// A query and a fragment take the same escaping, but a value after "?" in one
+// branch and after "#" in the other is still ambiguous.
+enum class UrlPart : uint8_t { kNone, kPreQuery, kQuery, kFragment, kAmbiguous };
 
 // In JavaScript code: whether a "/" would start a regular expression or be a
 // division.

@@ -118,10 +118,11 @@ TEST(ContextTest, UrlParts) {
       {"<a href=\"", UrlPart::kNone},
       {"<a href=\"  ", UrlPart::kNone},
       {"<a href=\"/x", UrlPart::kPreQuery},
-      {"<a href=\"/x?a=", UrlPart::kQueryOrFrag},
-      {"<a href=\"/x#", UrlPart::kQueryOrFrag},
-      {"<a href=\"/x&#63;", UrlPart::kQueryOrFrag},
-      {"<p style=\"background: url(/a?", UrlPart::kQueryOrFrag},
+      {"<a href=\"/x?a=", UrlPart::kQuery},
+      {"<a href=\"/x?a=#b?", UrlPart::kFragment},
+      {"<a href=\"/x#", UrlPart::kFragment},
+      {"<a href=\"/x&#63;", UrlPart::kQuery},
+      {"<p style=\"background: url(/a?", UrlPart::kQuery},
   };
   for (const auto& tc : kCases) {
     Context c = Feed({tc.text});
