@@ -2,6 +2,11 @@
 // every file that includes them.
 #pragma once
 
+// Asio picks its allocation functions by what the standard library has
+// declared so far; a standard header first makes that choice the same in
+// every file (else frames allocated one way would be freed another).
+#include <cstddef>
+
 #ifndef ASIO_NO_DEPRECATED
 #define ASIO_NO_DEPRECATED
 #endif

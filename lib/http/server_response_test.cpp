@@ -4,18 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
+
+#include "lib/http/test_masking.h"
 
 namespace porch::http {
 namespace {
-
-// The framed bytes with the Date value replaced by "<date>".
-std::string Masked(std::string text) {
-  static const std::regex kDate(
-      "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT");
-  return std::regex_replace(text, kDate, "Date: <date>");
-}
 
 struct FramingCase {
   const char* name;
@@ -108,7 +102,7 @@ TEST_P(FramingTest, HeadAndBody) {
       expect += body;
     }
   }
-  EXPECT_EQ(Masked(out), expect);
+  EXPECT_EQ(MaskDates(out), expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FramingTest, ::testing::ValuesIn(kFramingCases),
@@ -157,7 +151,7 @@ TEST(ServerResponseTest, WritesPastTheDeclaredLengthAreCut) {
   r.Finish(out, &close);
   EXPECT_TRUE(close);
   EXPECT_EQ(
-      Masked(out),
+      MaskDates(out),
       "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 4\r\n\r\nabcd");
 }
 
@@ -175,7 +169,7 @@ TEST(ServerResponseTest, HeadIsFixedAtWriteHeader) {
   std::string out;
   bool close;
   r.Finish(out, &close);
-  EXPECT_EQ(Masked(out),
+  EXPECT_EQ(MaskDates(out),
             "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Two: a\r\nx-two: b\r\n"
             "Date: <date>\r\nContent-Length: 0\r\n\r\n");
 }
@@ -215,7 +209,7 @@ TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   std::string out;
   bool close;
   auto tail = r.Finish(out, &close);
-  EXPECT_EQ(Masked(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 7\r\n\r\n");
+  EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 7\r\n\r\n");
   ASSERT_EQ(tail.size(), 3u);
   EXPECT_EQ(std::string(tail[0].data, tail[0].length), "<");
   EXPECT_EQ(tail[1].data, nullptr);
@@ -245,7 +239,7 @@ TEST(ServerResponseTest, ReuseStartsClean) {
   r.Start(false, false, true);
   out.clear();
   r.Finish(out, &close);
-  EXPECT_EQ(Masked(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
 }
 
 }  // namespace

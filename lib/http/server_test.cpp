@@ -17,19 +17,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/http/test_masking.h"
+
 namespace porch::http {
 namespace {
-
-std::string Masked(std::string text) {
-  static const std::regex kDate(
-      "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT");
-  return std::regex_replace(text, kDate, "Date: <date>");
-}
 
 // A handler whose behaviour the request path selects:
 //   /len/N            N bytes of 'a'..'z' repeated
@@ -211,10 +206,9 @@ class Client {
       r.ok = true;
       return r;
     }
-    std::smatch m;
-    static const std::regex kLength("\r\nContent-Length: (\\d+)\r\n");
-    if (std::regex_search(r.head, m, kLength)) {
-      size_t n = std::stoul(m[1]);
+    size_t length = r.head.find("\r\nContent-Length: ");
+    if (length != std::string::npos) {
+      size_t n = std::stoul(r.head.substr(length + 18));
       while (buffer_.size() < n) {
         if (!Fill()) return r;
       }
@@ -359,7 +353,7 @@ TEST_F(ServerTest, FramingOnTheWire) {
     ASSERT_TRUE(client.Send(request));
     Client::Response r = client.ReadResponse();
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(Masked(r.head), c.expectHead);
+    EXPECT_EQ(MaskDates(r.head), c.expectHead);
     EXPECT_EQ(r.body, TestHandler::Pattern(static_cast<size_t>(c.bytes)));
     if (c.expectClosed) {
       EXPECT_TRUE(client.AtEof());
@@ -388,7 +382,7 @@ TEST_F(ServerTest, ChunkedBodyOnTheWire) {
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
-  EXPECT_EQ(Masked(got), expect);
+  EXPECT_EQ(MaskDates(got), expect);
 }
 
 TEST_F(ServerTest, HeadSendsNoBody) {
@@ -406,7 +400,7 @@ TEST_F(ServerTest, HeadSendsNoBody) {
     client.Send(std::string("HEAD ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     Client::Response r = client.ReadResponse(/*noBody=*/true);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(Masked(r.head), c.expectHead);
+    EXPECT_EQ(MaskDates(r.head), c.expectHead);
   }
   // Nothing of a body came: the next answer starts right away.
   client.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -429,7 +423,7 @@ TEST_F(ServerTest, StatusesWithoutBody) {
     client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     Client::Response r = client.ReadResponse(/*noBody=*/true);
     ASSERT_TRUE(r.ok);
-    EXPECT_EQ(Masked(r.head), c.expectHead);
+    EXPECT_EQ(MaskDates(r.head), c.expectHead);
     std::lock_guard<std::mutex> lock(handler_.mu);
     EXPECT_EQ(handler_.lastWriteError,
               "http: request method or response status code does not allow body");
@@ -455,11 +449,11 @@ TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   }
   EXPECT_EQ(client.ReadResponse().body, TestHandler::Pattern(3000));
   Client::Response head = client.ReadResponse(/*noBody=*/true);
-  EXPECT_EQ(Masked(head.head),
+  EXPECT_EQ(MaskDates(head.head),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: <date>\r\n"
             "Content-Length: 7\r\n\r\n");
   Client::Response last = client.ReadResponse();
-  EXPECT_EQ(Masked(last.head),
+  EXPECT_EQ(MaskDates(last.head),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
             "Date: <date>\r\nContent-Length: 9\r\n\r\n");
   EXPECT_EQ(last.body, "GET /last");
@@ -535,10 +529,10 @@ TEST_F(ServerTest, SelfAnsweredRequests) {
     Client client(address());
     ASSERT_TRUE(client.Send(c.request));
     if (c.closes) {
-      EXPECT_EQ(Masked(client.ReadAll()), c.expect);
+      EXPECT_EQ(MaskDates(client.ReadAll()), c.expect);
     } else {
       Client::Response r = client.ReadResponse();
-      EXPECT_EQ(Masked(r.head + r.body), c.expect);
+      EXPECT_EQ(MaskDates(r.head + r.body), c.expect);
     }
   }
   EXPECT_EQ(handler_.calls.load(), 0);
@@ -572,7 +566,7 @@ TEST_F(ServerTest, OptionsStarBody) {
         "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789"
         "GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
     Client::Response r = client.ReadResponse();
-    EXPECT_EQ(Masked(r.head), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(MaskDates(r.head), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(client.ReadResponse().body, "GET /after");
   }
   {
@@ -580,7 +574,7 @@ TEST_F(ServerTest, OptionsStarBody) {
     client.Send("OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n" +
                 std::string(5000, 'z'));
     Client::Response r = client.ReadResponse();
-    EXPECT_EQ(Masked(r.head),
+    EXPECT_EQ(MaskDates(r.head),
               "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(client.AtEof());
   }
@@ -638,7 +632,7 @@ TEST_F(ServerTest, OversizedUnreadBodyCloses) {
   client.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" +
               std::string(1000, 'u'));
   Client::Response r = client.ReadResponse();
-  EXPECT_EQ(Masked(r.head),
+  EXPECT_EQ(MaskDates(r.head),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n"
             "Date: <date>\r\nContent-Length: 8\r\n\r\n");
   EXPECT_TRUE(client.AtEof());
