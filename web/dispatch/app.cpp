@@ -109,7 +109,7 @@ void App::ServeHttp(http::Request& request, http::Response& response) {
 }
 
 void App::HandleError(const Error& err, Context& c) {
-  if (c.response().committed()) return;
+  if (err.ok() || c.response().committed()) return;
 
   int code = 500;
   std::string_view message = "Internal Server Error";

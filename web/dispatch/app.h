@@ -41,7 +41,11 @@ class App : public http::Handler {
   // error to the error handler.
   void ServeHttp(http::Request& request, http::Response& response) override;
 
-  // The default error handler.
+  // The default error handler: nothing when err is ok or the response is
+  // committed; otherwise the HTTP error's code and message (an inner HTTP
+  // error's, one level deep), any other error 500 "Internal Server Error"
+  // without its text; no body for HEAD, else {"message": ...} as JSON. A
+  // failed send is written once to the logger at error level.
   void HandleError(const Error& err, Context& c);
 
   const std::string& staticRoot() const { return staticRoot_; }

@@ -116,6 +116,16 @@ class FakeResponse : public http::Response {
     return {length, Error()};
   }
 
+  // Starts over for another request, keeping storage.
+  void Reset() {
+    header_.Clear();
+    body.clear();
+    sentHeaders.clear();
+    writeHeaderCalls = writeCalls = 0;
+    wrote_ = false;
+    status_ = 0;
+  }
+
   int status() const { return status_; }
   // The value of `name` as it was when the status was written, or "".
   std::string SentHeader(std::string_view name) const {

@@ -1,0 +1,51 @@
+// Dispatch of one request through the request logger, lines to /dev/null:
+// the web layer's share of a request's cost (no sockets, no parsing).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "web/dispatch/fakehttp.h"
+#include "web/requestlog/requestlog.h"
+
+namespace porch::web {
+namespace {
+
+void Serve(benchmark::State& state, std::string_view method, std::string_view target, bool log) {
+  int devNull = ::open("/dev/null", O_WRONLY);
+  App app;
+  if (log) {
+    RequestLoggerConfig config;
+    config.output = devNull;
+    app.Use(NewRequestLogger(config));
+  }
+  app.Add("GET", "/images*", [](Context& c) { return c.Blob(200, "image/png", "png"); });
+  app.Add("GET", "/css*", [](Context& c) { return c.Blob(200, "text/css", "css"); });
+  app.Add("GET", "/", [](Context& c) { return c.Blob(200, "text/html; charset=UTF-8", "<p>home</p>"); });
+  testing::FakeRequest req(method, target,
+                           {{"Host", "127.0.0.1:5000"}, {"User-Agent", "wrk/4.2.0"}, {"Accept", "*/*"}});
+  testing::FakeResponse res;
+  for (auto _ : state) {
+    res.Reset();
+    app.ServeHttp(req.get(), res);
+    benchmark::DoNotOptimize(res.body.data());
+  }
+  ::close(devNull);
+}
+
+void BM_NotFoundLogged(benchmark::State& s) { Serve(s, "GET", "/nothing", true); }
+void BM_NotFoundUnlogged(benchmark::State& s) { Serve(s, "GET", "/nothing", false); }
+void BM_NotFoundPrettyLogged(benchmark::State& s) { Serve(s, "GET", "/nothing?pretty", true); }
+void BM_MethodNotAllowedLogged(benchmark::State& s) { Serve(s, "POST", "/", true); }
+void BM_HomeLogged(benchmark::State& s) { Serve(s, "GET", "/", true); }
+void BM_ImageUnlogged(benchmark::State& s) { Serve(s, "GET", "/images/logo.png", false); }
+
+BENCHMARK(BM_NotFoundLogged);
+BENCHMARK(BM_NotFoundUnlogged);
+BENCHMARK(BM_NotFoundPrettyLogged);
+BENCHMARK(BM_MethodNotAllowedLogged);
+BENCHMARK(BM_HomeLogged);
+BENCHMARK(BM_ImageUnlogged);
+
+}  // namespace
+}  // namespace porch::web
