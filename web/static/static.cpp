@@ -94,8 +94,10 @@ Error Serve(Context& c, std::string_view assetDir, Names& n) {
   if (!index.valid()) return ErrNotFound();
   file.Reset();
   if (fstat(index.get(), &st) != 0) {
+    int err = errno;
+    if (n.name == ".") n.path.resize(assetDir.size());
     n.path.append("/index.html");
-    return StatError(n.path, errno);
+    return StatError(n.path, err);
   }
   // An index.html that is itself a directory is no page to send.
   if (S_ISDIR(st.st_mode)) return ErrNotFound();
