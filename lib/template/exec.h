@@ -26,7 +26,7 @@
 namespace porch::tmpl {
 
 inline constexpr int kMaxTemplateDepth = 1000;
-inline constexpr int kMaxExecNesting = 3000;
+inline constexpr int kMaxExecNesting = 2000;
 inline constexpr long kMaxExecSteps = 1'000'000;
 inline constexpr size_t kMaxOutput = size_t{256} << 20;
 
