@@ -87,6 +87,7 @@ constexpr std::string_view kStateWords[] = {
     "a double-quoted JavaScript string",
     "a single-quoted JavaScript string",
     "a JavaScript template literal",
+    "a JavaScript template literal after \"$\"",
     "a JavaScript regular expression",
     "a character class of a JavaScript regular expression",
     "a JavaScript line comment",
@@ -178,6 +179,17 @@ void DecodeReferences(std::string_view s, std::string& out) {
   }
 }
 
+// Whether s ends in "&" and what could be the start of a character
+// reference ("&", "&#3", "&quo"): text or a value after it could complete it.
+bool EndsInPartialReference(std::string_view s) {
+  size_t amp = s.rfind('&');
+  if (amp == std::string_view::npos) return false;
+  for (char c : s.substr(amp + 1)) {
+    if (!IsAlpha(c) && !IsDigit(c) && c != '#') return false;
+  }
+  return true;
+}
+
 // Words that end an expression in JavaScript only to begin another: a "/"
 // after them starts a regular expression.
 constexpr std::string_view kRegexpKeywords[] = {
@@ -241,6 +253,10 @@ class Inner {
       case State::kJsDqStr: return JsString(i, '"');
       case State::kJsSqStr: return JsString(i, '\'');
       case State::kJsTmplStr: return JsTemplate(i);
+      case State::kJsTmplDollar:
+        if (s_[i] == '{') return OpenSubstitution(i + 1);
+        c_.state = State::kJsTmplStr;
+        return i;
       case State::kJsRegexp:
       case State::kJsRegexpClass: return JsRegexp(i);
       case State::kJsLineComment: return JsLineComment(i);
@@ -406,17 +422,23 @@ class Inner {
       if (ch == '\\') {
         i = Escape(i) - 1;
       } else if (ch == '$' && i + 1 < s_.size() && s_[i + 1] == '{') {
-        if (c_.tmplDepth == kMaxTemplateLiteralDepth) {
-          return Fail("JavaScript template literals nested too deeply", i);
-        }
-        c_.braceDepth[c_.tmplDepth++] = 0;
-        c_.state = State::kJs;
-        c_.jsCtx = JsCtx::kRegexp;
-        return i + 2;
-      } else if (ch == '$' && i + 1 == s_.size() && open_) {
-        return Fail("template text ends in '$' inside a JavaScript template literal", i);
+        return OpenSubstitution(i + 2);
+      } else if (ch == '$' && i + 1 == s_.size()) {
+        c_.state = State::kJsTmplDollar;  // "{" may follow in the next text
+        return s_.size();
       }
     }
+    return i;
+  }
+
+  // After "${" in a template literal: code until the matching "}".
+  size_t OpenSubstitution(size_t i) {
+    if (c_.tmplDepth == kMaxTemplateLiteralDepth) {
+      return Fail("JavaScript template literals nested too deeply", i);
+    }
+    c_.braceDepth[c_.tmplDepth++] = 0;
+    c_.state = State::kJs;
+    c_.jsCtx = JsCtx::kRegexp;
     return i;
   }
 
@@ -583,6 +605,7 @@ class Outer {
     Context& c = r_.context;
     size_t i = 0;
     if (c.state == State::kHtmlComment) commentStart_ = 0;
+    startedInLt_ = c.state == State::kLt;
     while (i < s_.size() && c.state != State::kError) {
       if (c.delim != Delim::kNone) {
         i = AttrValue(i);
@@ -788,6 +811,10 @@ class Outer {
     if (end == std::string_view::npos) end = s_.size();
     std::string_view value = s_.substr(i, end - i);
     const bool open = end == s_.size();
+    if (open && (c.attr == AttrType::kScript || c.attr == AttrType::kStyle) &&
+        EndsInPartialReference(value)) {
+      return Fail("character reference split by an action", end);
+    }
     if (value.find('&') != std::string_view::npos) {
       std::string decoded;
       DecodeReferences(value, decoded);
@@ -882,8 +909,9 @@ class Outer {
     Drop(commentStart_, end);
     commentStart_ = kNoComment;
     c.state = State::kText;
-    // A "<" written right before the comment meets what follows it.
-    if (!r_.text.empty() && r_.text.back() == '<') c.state = State::kLt;
+    // A "<" written right before the comment (in this text or the one
+    // before) meets what follows it.
+    if (r_.text.empty() ? startedInLt_ : r_.text.back() == '<') c.state = State::kLt;
     if (c.state == State::kLt && end == s_.size()) return end;
     if (c.state == State::kLt) return Lt(end, false);
     return end;
@@ -893,6 +921,7 @@ class Outer {
   TransitionResult r_;
   size_t copied_ = 0;
   size_t commentStart_ = kNoComment;
+  bool startedInLt_ = false;
 };
 
 }  // namespace
@@ -993,6 +1022,7 @@ Context AfterValue(const Context& c) {
       }
       break;
     case State::kCssSlash: v.state = State::kCss; break;
+    case State::kJsTmplDollar: v.state = State::kJsTmplStr; break;
     default: break;
   }
   return v;

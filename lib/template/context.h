@@ -38,6 +38,7 @@ enum class State : uint8_t {
   kJsDqStr,          // "..." in JavaScript
   kJsSqStr,          // '...' in JavaScript
   kJsTmplStr,        // `...` in JavaScript
+  kJsTmplDollar,     // `...` ended right after a "$"
   kJsRegexp,         // /.../ in JavaScript
   kJsRegexpClass,    // [...] inside a regular expression
   kJsLineComment,    // // ... in JavaScript

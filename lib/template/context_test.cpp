@@ -58,6 +58,9 @@ TEST(ContextTest, States) {
       {{"<SCRIPT type=\"module\">"}, State::kJs, Delim::kNone, Element::kScript},
       {{"<script>var x = \""}, State::kJsDqStr, Delim::kNone, Element::kScript},
       {{"<script>var x = `"}, State::kJsTmplStr, Delim::kNone, Element::kScript},
+      {{"<script>var x = `$"}, State::kJsTmplDollar, Delim::kNone, Element::kScript},
+      {{"<script>var x = `$", "{"}, State::kJs, Delim::kNone, Element::kScript},
+      {{"<script>var x = `$", "x"}, State::kJsTmplStr, Delim::kNone, Element::kScript},
       {{"<script>x = /"}, State::kJsSlash, Delim::kNone, Element::kScript},
       {{"<script>x = /a[/"}, State::kJsRegexpClass, Delim::kNone, Element::kScript},
       {{"<script>x = /a[/]"}, State::kJsRegexp, Delim::kNone, Element::kScript},
@@ -161,6 +164,8 @@ TEST(ContextTest, ErrorsInText) {
       {"<", "!-- x -->"},
       {"<!", "-- x -->"},
       {"<script>`${`${`${`${`${"},
+      {"<a onclick=\"x = &quo", "t;\">"},
+      {"<a style=\"content: &#3", "4;\">"},
   };
   for (const auto& pieces : kCases) {
     Context c = Feed(pieces);
@@ -200,6 +205,8 @@ TEST(ContextTest, CommentsAreRemovedFromText) {
       {{"<!DOCTYPE html><!-- c -->"}, "<!DOCTYPE html>", State::kText},
       // The "<" before a removed comment meets the text after it.
       {{"<<!-- -->script>"}, "<script>", State::kJs},
+      {{"<", "<!-- -->script>"}, "<script>", State::kJs},
+      {{"<", "x<!-- -->script>"}, "<x<!-- -->script>", State::kText},
   };
   for (const auto& tc : kCases) {
     std::string written;

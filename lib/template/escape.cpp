@@ -42,6 +42,7 @@ constexpr StateRule kStateRules[] = {
     {State::kJsDqStr, static_cast<int>(Escaper::kJsString), nullptr},
     {State::kJsSqStr, static_cast<int>(Escaper::kJsString), nullptr},
     {State::kJsTmplStr, static_cast<int>(Escaper::kJsString), nullptr},
+    {State::kJsTmplDollar, static_cast<int>(Escaper::kJsString), nullptr},
     {State::kJsRegexp, static_cast<int>(Escaper::kJsRegexp), nullptr},
     {State::kJsRegexpClass, static_cast<int>(Escaper::kJsRegexp), nullptr},
     {State::kJsLineComment, static_cast<int>(Escaper::kComment), nullptr},

@@ -102,8 +102,8 @@ Table JsTable(bool regexp) {
   t['\\'] = "\\\\";
   t['/'] = "\\/";
   for (char c : std::string_view("\"'`<>&")) t[static_cast<unsigned char>(c)] = h.jsU[static_cast<unsigned char>(c)];
-  t['$'] = h.jsU['$'];
-  t['{'] = h.jsU['{'];
+  t['$'] = h.jsU[static_cast<unsigned char>('$')];
+  t['{'] = h.jsU[static_cast<unsigned char>('{')];
   if (regexp) {
     static constexpr std::string_view kSpecial[] = {"\\^", "\\$", "\\.", "\\*", "\\+", "\\?",
                                                     "\\(", "\\)", "\\[", "\\]", "\\{", "\\}",
