@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "web/static/test_site.h"
@@ -257,6 +261,26 @@ TEST_F(StaticTest, UnreadableFilesAreNotFound) {
   dir_.Write("images/locked.txt", "locked");
   ASSERT_EQ(chmod(dir_.Path("images/locked.txt").c_str(), 0), 0);
   EXPECT_EQ(site_.Get("/images/locked.txt").status(), 404);
+}
+
+TEST_F(StaticTest, SpecialFilesNeverBlock) {
+  // A FIFO opens at once (no writer needed) and cannot be sized.
+  ASSERT_EQ(mkfifo(dir_.Path("images/fifo").c_str(), 0644), 0);
+  Exchange fifo = site_.Get("/images/fifo");
+  EXPECT_EQ(fifo.status(), 500);
+  EXPECT_EQ(fifo.body(), "seeker can't seek\n");
+  EXPECT_TRUE(fifo.handlerError.ok());
+  // A socket cannot be opened at all.
+  int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(s, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string path = dir_.Path("images/sock");
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(site_.Get("/images/sock").status(), 404);
+  close(s);
 }
 
 TEST_F(StaticTest, LongNamesAreNotFound) {
