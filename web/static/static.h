@@ -24,7 +24,10 @@ void RegisterStatic(App& app, std::string_view prefix, std::string_view dir);
 
 // Writes the whole response for the open file `file` named `name` (its base
 // name) with modification time `modTime`: Last-Modified, preconditions,
-// content type, ranges, then status and body. Reports nothing.
+// content type, ranges, then status and body. Reports nothing: every
+// outcome (200, 206, 304, 412, 416, 500) is a complete response. The file is
+// handed to the response, which sends the body from it with sendfile after
+// the handler returns and then closes it; the file offset is never used.
 // Sizes the file from its attributes (or, for a file that is not regular, by
 // seeking to its end); a file that cannot be sized is answered 500 "seeker
 // can't seek".
