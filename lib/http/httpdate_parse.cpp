@@ -1,10 +1,11 @@
 // HTTP-date parsing: the three forms of RFC 9110 section 5.6.7, read by
 // fixed positions. Every field has a fixed number of digits, so no value can
 // overflow; ranges are checked before the date is converted.
+#include "lib/http/httpdate_parse.h"
+
 #include <array>
 
 #include "lib/http/httpdate.h"
-#include "lib/http/httpdate_parse.h"
 
 namespace porch::http {
 
@@ -12,8 +13,8 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed",
                                                         "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                       "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -87,8 +88,8 @@ std::optional<time_t> Combine(int64_t year, unsigned month, int day, int h, int 
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<time_t> ParseImfFixdate(std::string_view s) {
-  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' ||
-      s[16] != ' ' || s.substr(25) != " GMT") {
+  if (s.size() != 29 || s.substr(3, 2) != ", " || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' ||
+      s.substr(25) != " GMT") {
     return std::nullopt;
   }
   if (!IsOneOf(s.substr(0, 3), kShortDays)) return std::nullopt;

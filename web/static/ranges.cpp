@@ -40,16 +40,17 @@ bool ParseDecimal(std::string_view text, bool allowMinus, int64_t* out) {
   return true;
 }
 
-RangeOutcome ParseByteRanges(std::string_view header, int64_t size, std::vector<ByteRange>& ranges) {
+RangeOutcome ParseByteRanges(std::string_view header, int64_t size,
+                             std::vector<ByteRange>& ranges) {
   ranges.clear();
   constexpr std::string_view kPrefix = "bytes=";
   if (!header.starts_with(kPrefix)) return RangeOutcome::kInvalid;
   std::string_view rest = header.substr(kPrefix.size());
 
-  bool beyond = false;     // some element lay beyond the content
-  bool tooMuch = false;    // the lengths add up to more than the size
-  bool any = false;        // some range remained
-  int64_t total = 0;       // sum of the lengths, while it is at most size
+  bool beyond = false;   // some element lay beyond the content
+  bool tooMuch = false;  // the lengths add up to more than the size
+  bool any = false;      // some range remained
+  int64_t total = 0;     // sum of the lengths, while it is at most size
   while (true) {
     size_t comma = rest.find(',');
     std::string_view element = Trim(rest.substr(0, comma));

@@ -172,7 +172,8 @@ TEST_F(ResponderTest, Ranges) {
     EXPECT_TRUE(ex.handlerError.ok()) << label;
     std::string want = c.body;
     if (std::string_view(c.file) == "thousand.css") {
-      want = thousand_.substr(c.status == 206 && std::string_view(c.range) == "bytes=990-" ? 990 : 0);
+      want =
+          thousand_.substr(c.status == 206 && std::string_view(c.range) == "bytes=990-" ? 990 : 0);
     }
     EXPECT_EQ(ex.body(), want) << label;
     if (c.status == 416) {
@@ -263,8 +264,8 @@ TEST_F(ResponderTest, ThousandsOfRanges) {
   std::string want;
   for (size_t i = 0; i < positions.size(); ++i) {
     want += (i ? "\r\n--" : "--") + b + "\r\nContent-Range: bytes " + std::to_string(positions[i]) +
-            "-" + std::to_string(positions[i]) + "/10000\r\nContent-Type: text/css; charset=utf-8\r\n\r\n" +
-            content[positions[i]];
+            "-" + std::to_string(positions[i]) +
+            "/10000\r\nContent-Type: text/css; charset=utf-8\r\n\r\n" + content[positions[i]];
   }
   want += "\r\n--" + b + "--\r\n";
   EXPECT_EQ(ex.body(), want);
@@ -290,9 +291,8 @@ TEST_F(ResponderTest, AbsurdDatesAreIgnored) {
 }
 
 TEST_F(ResponderTest, HeadSendsNoBody) {
-  site_.app.Add("HEAD", "/head*", [this](Context& c) {
-    return ServeStaticFile(c, dir_.Path("images"));
-  });
+  site_.app.Add("HEAD", "/head*",
+                [this](Context& c) { return ServeStaticFile(c, dir_.Path("images")); });
   Exchange ex = site_.Get("/head/ten.css", {}, "HEAD");
   EXPECT_EQ(ex.status(), 200);
   EXPECT_EQ(ex.header("Content-Length"), "10");

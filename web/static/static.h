@@ -35,8 +35,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, UniqueFd 
 
 // As above for a file whose size is already known (`size` bytes; -1 when
 // unknown), which saves reading its attributes again.
-void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t size,
-                  UniqueFd file);
+void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t size, UniqueFd file);
 
 // The static directory handler for the asset directory `assetDir` (already
 // resolved): turns the tail capture into a file name, redirects a directory

@@ -3,7 +3,6 @@
 #include "web/static/static.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -121,8 +120,7 @@ TEST_F(StaticTest, RequestPaths) {
     EXPECT_EQ(ex.status(), c.status) << c.target;
     if (c.status == 200) {
       EXPECT_EQ(ex.body(), File(c.file)) << c.target;
-      EXPECT_EQ(ex.response->SentNames(),
-                "Accept-Ranges,Content-Length,Content-Type,Last-Modified")
+      EXPECT_EQ(ex.response->SentNames(), "Accept-Ranges,Content-Length,Content-Type,Last-Modified")
           << c.target;
       EXPECT_EQ(ex.header("Content-Length"), std::to_string(File(c.file).size())) << c.target;
       EXPECT_TRUE(ex.handlerError.ok()) << c.target;
@@ -191,12 +189,12 @@ TEST_F(StaticTest, EpochTimeMeansNoLastModified) {
   EXPECT_EQ(plain.status(), 200);
   EXPECT_EQ(plain.header("Last-Modified"), "<none>");
   EXPECT_EQ(plain.response->SentNames(), "Accept-Ranges,Content-Length,Content-Type");
-  Exchange ims = site_.Get("/images/epoch.txt",
-                           {{"If-Modified-Since", "Sun, 06 Nov 2094 08:49:37 GMT"}});
+  Exchange ims =
+      site_.Get("/images/epoch.txt", {{"If-Modified-Since", "Sun, 06 Nov 2094 08:49:37 GMT"}});
   EXPECT_EQ(ims.status(), 200);
   EXPECT_EQ(ims.body(), "old");
-  Exchange ius = site_.Get("/images/epoch.txt",
-                           {{"If-Unmodified-Since", "Sun, 06 Nov 1960 08:49:37 GMT"}});
+  Exchange ius =
+      site_.Get("/images/epoch.txt", {{"If-Unmodified-Since", "Sun, 06 Nov 1960 08:49:37 GMT"}});
   EXPECT_EQ(ius.status(), 200);
   // One nanosecond after the epoch is a real time.
   dir_.SetMtime("images/epoch.txt", 0, 1);
