@@ -15,6 +15,9 @@ namespace {
 constexpr int kMaxRecursionRounds = 4;
 // How deep template calls and nested actions may go while the pass walks them.
 constexpr int kMaxDepth = 200;
+// How many nodes the pass visits at most for one preparation. Nested ranges
+// whose bodies are walked twice could otherwise take exponential time.
+constexpr long kMaxWork = 1 << 20;
 
 // What a value needs in each state that is not a URL; kNoEscaper ends the
 // list. A failure text instead of escapers means no escaping is safe there.
@@ -282,6 +285,10 @@ class Pass {
   }
 
   Flow WalkNode(Tree& t, Node& n, Flow f) {
+    if (++work_ > kMaxWork) {
+      Fail(t, n.pos.line, "template too complex to prepare");
+      return f;
+    }
     switch (n.type) {
       case NodeType::kText: return WalkText(t, static_cast<TextNode&>(n), f);
       case NodeType::kAction: return WalkAction(t, static_cast<ActionNode&>(n), f);
@@ -434,6 +441,7 @@ class Pass {
   TreeMap& trees_;
   std::string failure_;
   int depth_ = 0;
+  long work_ = 0;
   std::vector<RangeFlows> ranges_;
   // The plan.
   std::vector<std::pair<ActionNode*, std::vector<int>>> actions_;

@@ -316,6 +316,29 @@ TEST(EscapeTest, SelfCallingTemplatesTerminate) {
   }
 }
 
+TEST(EscapeTest, DeepAndCostlyTemplatesFailInsteadOfHanging) {
+  // Range bodies that end elsewhere than they start are walked again from
+  // the joined context; nesting them stays cheap.
+  std::string nested = "<script>";
+  for (int i = 0; i < 40; ++i) nested += "{{range 0}}";
+  nested += "x";
+  for (int i = 0; i < 40; ++i) nested += "{{end}}";
+  nested += "</script>";
+  Rendered r = Render(nested, Value());
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.out, "<script></script>");
+
+  // A chain of templates each calling the next.
+  std::string chain;
+  for (int i = 0; i < 300; ++i) {
+    chain += "{{define \"t" + std::to_string(i) + "\"}}<a title=\"{{template \"t" +
+             std::to_string(i + 1) + "\"}}\">{{end}}";
+  }
+  chain += "{{define \"t300\"}}x{{end}}";
+  r = Render(chain, Value(), "t0");
+  EXPECT_NE(r.error.find("too deeply"), std::string::npos) << r.error;
+}
+
 TEST(EscapeTest, ContextsPackAndUnpack) {
   const std::string_view kTexts[] = {
       "", "<a href=\"/x?", "<script>`${ {", "<p style='background: url(\"",
