@@ -2,7 +2,8 @@
 //
 // A pattern is either exact ("/") or a prefix followed by "*" ("/images*"),
 // which matches every path that begins with the prefix and captures the rest
-// (the path parameter "*"). Comparison is byte for byte and case-sensitive;
+// (the path parameter "*"); a "*" anywhere else is an ordinary byte of an
+// exact pattern. Comparison is byte for byte and case-sensitive;
 // nothing is normalised. An exact pattern wins over a prefix, a longer prefix
 // over a shorter one. Each pattern keeps its handlers by method, the
 // middleware-wrapped form of each, and its Allow value.
