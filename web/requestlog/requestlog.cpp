@@ -27,8 +27,6 @@ const std::string_view kDefaultLogFormat =
 
 namespace {
 
-constexpr std::string_view kDefaultCustomTimeFormat = "2006-01-02 15:04:05.00000";
-
 enum class Tag {
   kUnknown,
   kTimeUnix,
@@ -343,7 +341,6 @@ class RequestLogger {
 
 Error NewRequestLogger(RequestLoggerConfig config, Middleware* out) {
   if (config.format.empty()) config.format = kDefaultLogFormat;
-  if (config.customTimeFormat.empty()) config.customTimeFormat = kDefaultCustomTimeFormat;
   auto logger = std::make_shared<RequestLogger>(std::move(config));
   if (Error err = logger->Compile(); !err.ok()) return err;
   std::shared_ptr<const RequestLogger> shared = std::move(logger);

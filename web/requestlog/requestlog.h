@@ -19,7 +19,7 @@ struct RequestLoggerConfig {
   // Layout for the custom time tag, written with the reference time
   // Mon Jan 2 15:04:05 MST 2006 (see timelayout.h). Default:
   // "2006-01-02 15:04:05.00000".
-  std::string customTimeFormat;
+  std::string customTimeFormat = "2006-01-02 15:04:05.00000";
   // Writes the value of a tag of its own.
   std::function<Error(Context&, std::string& out)> customTagFunc;
   // File descriptor for the lines; -1: the diagnostic logger's output.
@@ -29,8 +29,9 @@ struct RequestLoggerConfig {
 // The default line format (296 bytes, line feed included).
 extern const std::string_view kDefaultLogFormat;
 
-// Builds the middleware into *out: fills the defaults (an empty format or
-// custom time layout takes the default) and compiles the format. Returns ok,
+// Builds the middleware into *out: fills the defaults (no skipper: never
+// skip; an empty format: the default; output -1: the logger's), takes the
+// other fields unchanged and compiles the format. Returns ok,
 // or the compile failure of the format with *out unchanged.
 Error NewRequestLogger(RequestLoggerConfig config, Middleware* out);
 
