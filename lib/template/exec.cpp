@@ -180,7 +180,9 @@ Flow State::WalkRange(const BranchNode& b, const Value& dot) {
   size_t mark = vars_.size();
   Value v;
   Flow f = Flow::kNormal;
-  if (!EvalPipeline(*b.pipe, dot, &v, false)) {
+  // The declared variable starts as the pipeline's value (which the else
+  // branch sees) and then holds each element in turn.
+  if (!EvalPipeline(*b.pipe, dot, &v, true)) {
     f = Flow::kFail;
   } else if (v.kind() != Kind::kInt) {
     std::string reason = "range can't iterate over ";
@@ -194,15 +196,16 @@ Flow State::WalkRange(const BranchNode& b, const Value& dot) {
     if (b.elseList) f = WalkList(*b.elseList, dot);
   } else {
     std::int64_t n = v.AsInt();
+    size_t bodyMark = vars_.size();
     for (std::int64_t i = 0; i < n; ++i) {
       if (!Step(b)) {
         f = Flow::kFail;
         break;
       }
       Value elem = Value::Int(i);
-      if (!b.pipe->decl.empty()) PushVar(b.pipe->decl[0]->ident[0], elem);
+      if (bodyMark > mark) vars_[mark].value = elem;
       Flow g = WalkList(*b.list, elem);
-      vars_.resize(mark);
+      vars_.resize(bodyMark);
       if (g == Flow::kBreak) break;
       if (g == Flow::kFail) {
         f = g;
