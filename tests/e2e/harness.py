@@ -46,6 +46,7 @@ def wait_port_free(timeout=10.0):
     deadline = time.time() + timeout
     while time.time() < deadline:
         s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         try:
             s.bind(("::", PORT))
             return
@@ -58,8 +59,9 @@ def wait_port_free(timeout=10.0):
 class Server:
     """One porch process. Its standard output is collected in a file."""
 
-    def __init__(self, site, args=(), env=None):
-        wait_port_free()
+    def __init__(self, site, args=(), env=None, port_must_be_free=True):
+        if port_must_be_free:
+            wait_port_free()
         self.site = site
         self.out = tempfile.TemporaryFile()
         self.err = tempfile.TemporaryFile()
@@ -103,6 +105,8 @@ class Server:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+        self.out.close()
+        self.err.close()
         shutil.rmtree(self.site, ignore_errors=True)
 
 

@@ -28,14 +28,15 @@ class StartUp(unittest.TestCase):
     def test_port_in_use_prints_banner_and_one_fatal_line(self):
         wait_port_free()
         blocker = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+        blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         blocker.bind(("::", PORT))
         blocker.listen(1)
         try:
-            srv = Server(make_site())
+            srv = Server(make_site(), port_must_be_free=False)
             code = srv.wait_exit()
             out = srv.stdout()
-            srv.stop()
         finally:
+            srv.stop()
             blocker.close()
         self.assertEqual(code, 1)
         self.assertNotIn(b"http server started", out)
