@@ -1,0 +1,95 @@
+"""Static asset directories over the wire: files streamed from disk with
+conditional and range requests."""
+
+import os
+import re
+import unittest
+
+from harness import ServerTest, Reader, connect, get
+
+BIG = bytes(range(256)) * 4096  # 1 MiB
+
+
+class Static(ServerTest):
+    FILES = {"images/big.bin": BIG, "css/empty.css": b"", "images/sub/index.html": "<p>sub</p>"}
+
+    def test_css_with_last_modified_and_not_modified(self):
+        status, h, body, framing = get("/css/site.css")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(h["content-type"], "text/css; charset=utf-8")
+        self.assertEqual(h["accept-ranges"], "bytes")
+        self.assertEqual(framing, "length")
+        with open(os.path.join(self.server.site, "css", "site.css"), "rb") as f:
+            self.assertEqual(body, f.read())
+        status, h2, body, _ = get("/css/site.css", headers=[("If-Modified-Since", h["last-modified"])])
+        self.assertEqual(status, "HTTP/1.1 304 Not Modified")
+        self.assertEqual(h2["last-modified"], h["last-modified"])
+        self.assertNotIn("content-length", h2)
+        self.assertNotIn("content-type", h2)
+        self.assertEqual(body, b"")
+
+    def test_big_file_and_ranges(self):
+        status, h, body, _ = get("/images/big.bin")
+        self.assertEqual(status, "HTTP/1.1 200 OK")
+        self.assertEqual(h["content-length"], str(len(BIG)))
+        self.assertEqual(body, BIG)
+        status, h, body, _ = get("/images/big.bin", headers=[("Range", "bytes=1000-1999")])
+        self.assertEqual(status, "HTTP/1.1 206 Partial Content")
+        self.assertEqual(h["content-range"], "bytes 1000-1999/%d" % len(BIG))
+        self.assertEqual(body, BIG[1000:2000])
+        status, h, body, _ = get("/images/big.bin", headers=[("Range", "bytes=0-1,-2")])
+        self.assertEqual(status, "HTTP/1.1 206 Partial Content")
+        m = re.fullmatch(r"multipart/byteranges; boundary=([0-9a-f]{60})", h["content-type"])
+        self.assertIsNotNone(m)
+        b = m.group(1).encode()
+        want = (b"--" + b + b"\r\nContent-Range: bytes 0-1/1048576\r\nContent-Type: application/octet-stream\r\n\r\n"
+                + BIG[:2] + b"\r\n--" + b + b"\r\nContent-Range: bytes 1048574-1048575/1048576\r\n"
+                b"Content-Type: application/octet-stream\r\n\r\n" + BIG[-2:] + b"\r\n--" + b + b"--\r\n")
+        self.assertEqual(body, want)
+        self.assertEqual(h["content-length"], str(len(want)))
+        status, h, body, _ = get("/images/big.bin", headers=[("Range", "bytes=5-2")])
+        self.assertEqual(status, "HTTP/1.1 416 Requested Range Not Satisfiable")
+        self.assertEqual(body, b"invalid range\n")
+        self.assertEqual(h["x-content-type-options"], "nosniff")
+        self.assertNotIn("accept-ranges", h)
+
+    def test_files_on_one_connection_stay_framed(self):
+        s = connect()
+        r = Reader(s)
+        s.sendall(b"GET /images/big.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=-3\r\n\r\n"
+                  b"GET /css/empty.css HTTP/1.1\r\nHost: x\r\n\r\n"
+                  b"GET /images/logo.png HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertEqual(r.response()[2], BIG[-3:])
+        status, hs, body, _ = r.response()
+        self.assertEqual((status, body), (b"HTTP/1.1 200 OK", b""))
+        self.assertIn(("Content-Length", "0"), hs)
+        self.assertTrue(r.response()[2].startswith(b"\x89PNG"))
+        s.close()
+
+    def test_names(self):
+        cases = [
+            ("/images", "HTTP/1.1 301 Moved Permanently", "/images/"),
+            ("/images?x=1", "HTTP/1.1 301 Moved Permanently", "/images/"),
+            ("/images/sub", "HTTP/1.1 301 Moved Permanently", "/images/sub/"),
+            ("/images/sub/", "HTTP/1.1 200 OK", None),
+            ("/images/", "HTTP/1.1 404 Not Found", None),
+            ("/images//logo.png", "HTTP/1.1 404 Not Found", None),
+            ("/images/../views/index.html", "HTTP/1.1 404 Not Found", None),
+            ("/images/%2e%2e/views/index.html", "HTTP/1.1 404 Not Found", None),
+            ("/images/./logo.png", "HTTP/1.1 200 OK", None),
+            ("/images/logo.png/", "HTTP/1.1 200 OK", None),
+            ("/images/%25zz", "HTTP/1.1 500 Internal Server Error", None),
+        ]
+        for path, status, location in cases:
+            with self.subTest(path):
+                got, h, body, _ = get(path)
+                self.assertEqual(got, status)
+                self.assertEqual(h.get("location"), location)
+                if status.endswith("301 Moved Permanently"):
+                    self.assertEqual(body, b"")
+        line = [l for l in self.server.log_lines(0, timeout=0) if b"%25zz" in l][-1]
+        self.assertIn(b'"error":"failed to unescape path variable: invalid URL escape \\"%zz\\""', line)
+
+
+if __name__ == "__main__":
+    unittest.main()
