@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/template/arena.h"
 #include "lib/template/escape_api.h"
 #include "lib/template/funcs.h"
 
@@ -19,6 +20,7 @@ struct Var {
 struct Scratch {
   std::vector<Var> vars;
   std::vector<Value> args;
+  StringArena arena;
 };
 
 thread_local std::vector<Scratch> tScratchPool;
@@ -28,7 +30,12 @@ enum class Flow { kNormal, kBreak, kContinue, kFail };
 class State {
  public:
   State(const Tree& tree, std::string& out, Scratch& scratch)
-      : tree_(&tree), out_(out), vars_(scratch.vars), args_(scratch.args), outStart_(out.size()) {}
+      : tree_(&tree),
+        out_(out),
+        vars_(scratch.vars),
+        args_(scratch.args),
+        arena_(scratch.arena),
+        outStart_(out.size()) {}
 
   Flow WalkList(const ListNode& list, const Value& dot);
   Error TakeError() { return std::move(err_); }
@@ -55,6 +62,7 @@ class State {
   std::string& out_;
   std::vector<Var>& vars_;
   std::vector<Value>& args_;
+  StringArena& arena_;
   size_t varBase_ = 0;  // first variable of the running template
   size_t outStart_;
   int nesting_ = 0;
@@ -364,7 +372,8 @@ bool State::Call(const Node& at, const IdentifierNode& fn,
   }
   if (final != nullptr) args_.push_back(*final);
   std::string why;
-  bool ok = info.impl(std::span<const Value>(args_.data() + base, args_.size() - base), result, &why);
+  bool ok = info.impl(std::span<const Value>(args_.data() + base, args_.size() - base), arena_,
+                      result, &why);
   args_.resize(base);
   if (!ok) return Fail(at, "error calling " + std::string(info.name) + ": " + why);
   return true;
@@ -386,6 +395,7 @@ Error ExecuteTree(const Tree& tree, const Value& data, std::string& out) {
   }
   scratch.vars.clear();
   scratch.args.clear();
+  scratch.arena.Reset();  // after the values that refer to it are gone
   tScratchPool.push_back(std::move(scratch));
   return err;
 }

@@ -72,12 +72,12 @@ bool Compare(const Value& a, const Value& b, bool ordered, int* order, std::stri
   }
 }
 
-bool Not(std::span<const Value> args, Value* result, std::string*) {
+bool Not(std::span<const Value> args, StringArena&, Value* result, std::string*) {
   *result = Value::Bool(!args[0].Truth());
   return true;
 }
 
-bool Len(std::span<const Value> args, Value* result, std::string* error) {
+bool Len(std::span<const Value> args, StringArena&, Value* result, std::string* error) {
   const Value& v = args[0];
   if (v.kind() == Kind::kString) {
     *result = Value::Int(static_cast<std::int64_t>(v.AsString().size()));
@@ -104,7 +104,7 @@ bool IndexArg(const Value& v, std::int64_t cap, std::int64_t* out, std::string* 
   return true;
 }
 
-bool Index(std::span<const Value> args, Value* result, std::string* error) {
+bool Index(std::span<const Value> args, StringArena&, Value* result, std::string* error) {
   Value item = args[0];
   for (size_t k = 1; k < args.size(); ++k) {
     std::int64_t len;
@@ -134,7 +134,7 @@ bool Index(std::span<const Value> args, Value* result, std::string* error) {
   return true;
 }
 
-bool Slice(std::span<const Value> args, Value* result, std::string* error) {
+bool Slice(std::span<const Value> args, StringArena&, Value* result, std::string* error) {
   const Value& item = args[0];
   std::int64_t len;
   size_t maxIndices;
@@ -177,32 +177,32 @@ bool Slice(std::span<const Value> args, Value* result, std::string* error) {
   return true;
 }
 
-bool Print(std::span<const Value> args, Value* result, std::string*) {
-  std::string out;
+bool Print(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
+  std::string& out = arena.Scratch();
   AppendPrint(out, args, false);
-  *result = Value::String(std::move(out));
+  *result = Value::Borrowed(arena.Keep(out));
   return true;
 }
 
-bool Println(std::span<const Value> args, Value* result, std::string*) {
-  std::string out;
+bool Println(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
+  std::string& out = arena.Scratch();
   AppendPrint(out, args, true);
-  *result = Value::String(std::move(out));
+  *result = Value::Borrowed(arena.Keep(out));
   return true;
 }
 
-bool Printf(std::span<const Value> args, Value* result, std::string* error) {
+bool Printf(std::span<const Value> args, StringArena& arena, Value* result, std::string* error) {
   if (args[0].kind() != Kind::kString) {
     *error = "wrong type for value; expected string; got " + std::string(args[0].TypeName());
     return false;
   }
-  std::string out;
+  std::string& out = arena.Scratch();
   AppendPrintf(out, args[0].AsString(), args.subspan(1));
-  *result = Value::String(std::move(out));
+  *result = Value::Borrowed(arena.Keep(out));
   return true;
 }
 
-bool Eq(std::span<const Value> args, Value* result, std::string* error) {
+bool Eq(std::span<const Value> args, StringArena&, Value* result, std::string* error) {
   if (args.size() < 2) {
     *error = "missing argument for comparison";
     return false;
@@ -219,7 +219,7 @@ bool Eq(std::span<const Value> args, Value* result, std::string* error) {
   return true;
 }
 
-bool Ne(std::span<const Value> args, Value* result, std::string* error) {
+bool Ne(std::span<const Value> args, StringArena&, Value* result, std::string* error) {
   int order;
   if (!Compare(args[0], args[1], false, &order, error)) return false;
   *result = Value::Bool(order != 0);
@@ -227,7 +227,7 @@ bool Ne(std::span<const Value> args, Value* result, std::string* error) {
 }
 
 template <int kLess, int kEqual, int kGreater>
-bool Ordered(std::span<const Value> args, Value* result, std::string* error) {
+bool Ordered(std::span<const Value> args, StringArena&, Value* result, std::string* error) {
   int order;
   if (!Compare(args[0], args[1], true, &order, error)) return false;
   bool r = (order == -1 && kLess) || (order == 0 && kEqual) || (order == 1 && kGreater);
@@ -243,9 +243,9 @@ std::string_view EscapeInput(std::span<const Value> args, std::string* buf) {
   return *buf;
 }
 
-bool Html(std::span<const Value> args, Value* result, std::string*) {
-  std::string buf;
-  std::string out;
+bool Html(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
+  std::string& buf = arena.Scratch2();
+  std::string& out = arena.Scratch();
   for (char c : EscapeInput(args, &buf)) {
     switch (c) {
       case '"': out += "&#34;"; break;
@@ -257,14 +257,14 @@ bool Html(std::span<const Value> args, Value* result, std::string*) {
       default: out += c;
     }
   }
-  *result = Value::String(std::move(out));
+  *result = Value::Borrowed(arena.Keep(out));
   return true;
 }
 
-bool Js(std::span<const Value> args, Value* result, std::string*) {
+bool Js(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string buf;
-  std::string out;
+  std::string& buf = arena.Scratch2();
+  std::string& out = arena.Scratch();
   std::string_view s = EscapeInput(args, &buf);
   auto u4 = [&](std::int32_t r) {
     out += "\\u";
@@ -301,14 +301,14 @@ bool Js(std::span<const Value> args, Value* result, std::string*) {
     }
     i += n;
   }
-  *result = Value::String(std::move(out));
+  *result = Value::Borrowed(arena.Keep(out));
   return true;
 }
 
-bool Urlquery(std::span<const Value> args, Value* result, std::string*) {
+bool Urlquery(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string buf;
-  std::string out;
+  std::string& buf = arena.Scratch2();
+  std::string& out = arena.Scratch();
   for (char c : EscapeInput(args, &buf)) {
     unsigned char u = static_cast<unsigned char>(c);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -322,7 +322,7 @@ bool Urlquery(std::span<const Value> args, Value* result, std::string*) {
       out += kHex[u & 15];
     }
   }
-  *result = Value::String(std::move(out));
+  *result = Value::Borrowed(arena.Keep(out));
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "lib/template/arena.h"
 #include "lib/template/value.h"
 
 namespace porch::tmpl {
@@ -35,10 +36,12 @@ enum class FuncId : int {
   kUrlquery,
 };
 
-// Computes the function of `args` into *result. Returns true on success; on
+// Computes the function of `args` into *result; strings it computes are kept
+// in `arena` (valid until the execution ends). Returns true on success; on
 // failure returns false and sets *error to the reason ("index out of range:
 // 5").
-using FuncImpl = bool (*)(std::span<const Value> args, Value* result, std::string* error);
+using FuncImpl = bool (*)(std::span<const Value> args, StringArena& arena, Value* result,
+                          std::string* error);
 
 struct FuncInfo {
   std::string_view name;
