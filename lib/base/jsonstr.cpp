@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace porch {
 namespace {
@@ -31,6 +33,23 @@ constexpr std::array<char, 128> MakeShortTable() {
 constexpr std::array<char, 128> kShort = MakeShortTable();
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// True when any of the 8 bytes at p needs a look: a byte below 0x20 or from
+// 0x80 up, or one of " \\ < > &. Word-at-a-time, so runs of plain text are
+// skipped 8 bytes per step.
+inline bool AnySpecial8(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto hasByte = [&](unsigned char c) {
+    uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & kHigh;
+  };
+  uint64_t below = (w - kOnes * 0x20) & ~w & kHigh;
+  return ((w & kHigh) | below | hasByte('"') | hasByte('\\') | hasByte('<') | hasByte('>') |
+          hasByte('&')) != 0;
+}
 
 inline bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -65,6 +84,8 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < n) {
+    while (i + 8 <= n && !AnySpecial8(p + i)) i += 8;
+    if (i >= n) break;
     unsigned char c = p[i];
     if (!kSpecial[c]) {
       ++i;

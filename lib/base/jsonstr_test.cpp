@@ -47,5 +47,26 @@ TEST(AppendJsonEscaped, Table) {
   }
 }
 
+TEST(AppendJsonEscaped, SpecialBytesAtEveryOffsetOfLongText) {
+  struct Case {
+    std::string_view in, want;
+  } specials[] = {
+      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"},
+      {"&", "\\u0026"}, {"\x1f", "\\u001f"}, {"\xff", "\\ufffd"}, {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028"}, {"\x7f", "\x7f"}, {" ", " "}, {"~", "~"},
+  };
+  for (const Case& sc : specials) {
+    for (size_t before = 0; before < 20; ++before) {
+      for (size_t after : {0, 1, 7, 8, 9}) {
+        std::string in = std::string(before, 'a') + std::string(sc.in) + std::string(after, 'z');
+        std::string want = std::string(before, 'a') + std::string(sc.want) + std::string(after, 'z');
+        std::string out;
+        AppendJsonEscaped(out, in);
+        EXPECT_EQ(out, want) << before << " " << after;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace porch
