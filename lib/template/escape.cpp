@@ -552,6 +552,10 @@ void ApplyEscapers(const std::vector<int>& escapers, const Value& value, std::st
     next = 1;
   }
   for (; k + 1 < n; ++k) {
+    if (IsFilter(id(k))) {
+      in = Filtered(id(k), in);
+      continue;
+    }
     std::string& buf = scratch[next];
     buf.clear();
     AppendEscaped(id(k), in, buf);

@@ -13,7 +13,20 @@
 namespace porch::tmpl {
 namespace {
 
-using Table = std::array<std::string_view, 256>;
+// The replacement for each byte (empty: copy it), and whether it has one,
+// in a compact form for the scanning loops.
+struct Table {
+  std::array<std::string_view, 256> r{};
+  std::array<bool, 256> special{};
+  std::string_view& operator[](int b) { return r[b]; }
+  const std::string_view& operator[](int b) const { return r[b]; }
+};
+
+Table Finish(Table t, bool lineSeparators = false) {
+  for (int b = 0; b < 256; ++b) t.special[b] = !t.r[b].empty();
+  if (lineSeparators) t.special[0xE2] = true;  // U+2028, U+2029
+  return t;
+}
 
 // Replacement texts live here so that the tables can hold views of them.
 struct Hex {
@@ -124,25 +137,29 @@ Table CssStringTable() {
   return t;
 }
 
+struct Tables {
+  Table html = Finish(HtmlTable(false));
+  Table unquoted = Finish(HtmlTable(true));
+  Table url = Finish(UrlTable(0));
+  Table cssUrl = Finish(UrlTable(1));
+  Table query = Finish(UrlTable(2));
+  Table js = Finish(JsTable(false), true);
+  Table regexp = Finish(JsTable(true), true);
+  Table css = Finish(CssStringTable());
+};
+
 const Table& TableOf(Escaper e) {
-  static const Table kHtml = HtmlTable(false);
-  static const Table kUnquoted = HtmlTable(true);
-  static const Table kUrl = UrlTable(0);
-  static const Table kCssUrl = UrlTable(1);
-  static const Table kQuery = UrlTable(2);
-  static const Table kJs = JsTable(false);
-  static const Table kRegexp = JsTable(true);
-  static const Table kCss = CssStringTable();
+  static const Tables t;
   switch (e) {
-    case Escaper::kAttrUnquoted: return kUnquoted;
-    case Escaper::kUrlNormalise: return kUrl;
-    case Escaper::kCssUrlNormalise: return kCssUrl;
-    case Escaper::kUrlQuery: return kQuery;
+    case Escaper::kAttrUnquoted: return t.unquoted;
+    case Escaper::kUrlNormalise: return t.url;
+    case Escaper::kCssUrlNormalise: return t.cssUrl;
+    case Escaper::kUrlQuery: return t.query;
     case Escaper::kJsValue:
-    case Escaper::kJsString: return kJs;
-    case Escaper::kJsRegexp: return kRegexp;
-    case Escaper::kCssString: return kCss;
-    default: return kHtml;
+    case Escaper::kJsString: return t.js;
+    case Escaper::kJsRegexp: return t.regexp;
+    case Escaper::kCssString: return t.css;
+    default: return t.html;
   }
 }
 
@@ -150,8 +167,8 @@ const Table& TableOf(Escaper e) {
 void AppendTable(const Table& t, std::string_view in, std::string& out) {
   size_t run = 0;
   for (size_t i = 0; i < in.size(); ++i) {
+    if (!t.special[static_cast<unsigned char>(in[i])]) continue;
     std::string_view r = t[static_cast<unsigned char>(in[i])];
-    if (r.empty()) continue;
     out.append(in.data() + run, i - run);
     out.append(r);
     run = i + 1;
@@ -168,6 +185,7 @@ void AppendJs(const Table& t, std::string_view in, std::string& out) {
   size_t run = 0;
   for (size_t i = 0; i < in.size(); ++i) {
     unsigned char b = static_cast<unsigned char>(in[i]);
+    if (!t.special[b]) continue;
     if (b == 0xE2 && i + 2 < in.size() && in[i + 1] == '\x80' &&
         (in[i + 2] == '\xA8' || in[i + 2] == '\xA9')) {
       out.append(in.data() + run, i - run);
@@ -191,8 +209,8 @@ void AppendJs(const Table& t, std::string_view in, std::string& out) {
 void AppendCss(const Table& t, std::string_view in, std::string& out) {
   size_t run = 0;
   for (size_t i = 0; i < in.size(); ++i) {
+    if (!t.special[static_cast<unsigned char>(in[i])]) continue;
     std::string_view r = t[static_cast<unsigned char>(in[i])];
-    if (r.empty()) continue;
     out.append(in.data() + run, i - run);
     out.append(r);
     if (i + 1 == in.size() || IsHexDigit(in[i + 1]) || in[i + 1] == ' ' || in[i + 1] == '\t') {
@@ -208,6 +226,7 @@ void AppendCss(const Table& t, std::string_view in, std::string& out) {
 void AppendUrl(const Table& t, bool keepEscapes, std::string_view in, std::string& out) {
   size_t run = 0;
   for (size_t i = 0; i < in.size(); ++i) {
+    if (!t.special[static_cast<unsigned char>(in[i])]) continue;
     if (in[i] == '%' && keepEscapes && i + 2 < in.size() && IsHexDigit(in[i + 1]) &&
         IsHexDigit(in[i + 2])) {
       i += 2;
@@ -272,11 +291,24 @@ static_assert(sizeof(kNames) / sizeof(kNames[0]) == kEscaperCount);
 
 std::string_view EscaperName(Escaper e) { return kNames[static_cast<int>(e)]; }
 
+bool IsFilter(Escaper e) {
+  return e == Escaper::kAttrName || e == Escaper::kUrlFilter || e == Escaper::kCssValue;
+}
+
+std::string_view Filtered(Escaper e, std::string_view in) {
+  switch (e) {
+    case Escaper::kAttrName: return SafeAttrName(in) ? in : "unsafe";
+    case Escaper::kUrlFilter: return SafeUrlStart(in) ? in : "#unsafe";
+    case Escaper::kCssValue: return SafeCssValue(in) ? in : "unsafe";
+    default: return in;
+  }
+}
+
 void AppendEscaped(Escaper e, std::string_view in, std::string& out) {
   switch (e) {
-    case Escaper::kAttrName: out.append(SafeAttrName(in) ? in : "unsafe"); return;
-    case Escaper::kUrlFilter: out.append(SafeUrlStart(in) ? in : "#unsafe"); return;
-    case Escaper::kCssValue: out.append(SafeCssValue(in) ? in : "unsafe"); return;
+    case Escaper::kAttrName:
+    case Escaper::kUrlFilter:
+    case Escaper::kCssValue: out.append(Filtered(e, in)); return;
     case Escaper::kComment: return;
     case Escaper::kJsValue:
     case Escaper::kJsString: AppendJs(TableOf(e), in, out); return;

@@ -47,6 +47,13 @@ std::string_view EscaperName(Escaper e);
 // the value; see AppendJsValue) — for kJsValue, `in` is treated as a string.
 void AppendEscaped(Escaper e, std::string_view in, std::string& out);
 
+// Whether e is a filter: it passes its input unchanged or replaces all of it
+// by a constant ("unsafe", "#unsafe").
+bool IsFilter(Escaper e);
+// For a filter, the input or its replacement (a view of in or of a static
+// text); for any other escaper, in.
+std::string_view Filtered(Escaper e, std::string_view in);
+
 // Appends `v` as a JavaScript literal: strings double-quoted (escaped as
 // for kJsString), integers and floats as numbers (a leading space before a
 // minus sign, so that "a-{{-1}}" cannot become "a--1"), booleans as
