@@ -6,6 +6,7 @@ namespace porch::tmpl {
 
 std::string_view StringArena::Keep(std::string_view s) {
   if (s.empty()) return std::string_view();
+  size_ += s.size();
   if (s.size() > kChunk / 4) {
     large_.push_back(std::make_unique<char[]>(s.size()));
     std::memcpy(large_.back().get(), s.data(), s.size());
@@ -25,6 +26,7 @@ std::string_view StringArena::Keep(std::string_view s) {
 void StringArena::Reset() {
   chunk_ = 0;
   used_ = 0;
+  size_ = 0;
   large_.clear();
 }
 

@@ -31,6 +31,9 @@ class StringArena {
   // Copies s into the arena. Returns a view of the copy, valid until Reset.
   std::string_view Keep(std::string_view s);
 
+  // The bytes kept since the last Reset.
+  size_t size() const { return size_; }
+
   // Forgets every kept string; memory is kept for reuse (large strings are
   // freed).
   void Reset();
@@ -41,6 +44,7 @@ class StringArena {
   size_t chunk_ = 0;  // the chunk being filled
   size_t used_ = 0;   // bytes used in it
   std::vector<std::unique_ptr<char[]>> large_;
+  size_t size_ = 0;
   std::string scratch_;
   std::string scratch2_;
 };

@@ -144,6 +144,10 @@ Flow State::Walk(const Node& node, const Value& dot) {
         } else if (!v.IsNil()) {
           v.AppendTo(out_);
         }
+        if (out_.size() - outStart_ > kMaxOutput) {
+          Fail(node, "exceeded maximum output size (" + std::to_string(kMaxOutput) + " bytes)");
+          return Flow::kFail;
+        }
       }
       return Flow::kNormal;
     }
@@ -371,11 +375,22 @@ bool State::Call(const Node& at, const IdentifierNode& fn,
     args_.push_back(std::move(v));
   }
   if (final != nullptr) args_.push_back(*final);
+  size_t inputBytes = 0;
+  for (size_t k = base; k < args_.size(); ++k) inputBytes += args_[k].AsString().size();
+  if (inputBytes > kMaxString) {
+    args_.resize(base);
+    return Fail(at, "error calling " + std::string(info.name) +
+                        ": arguments exceed the maximum string size (" +
+                        std::to_string(kMaxString) + " bytes)");
+  }
   std::string why;
   bool ok = info.impl(std::span<const Value>(args_.data() + base, args_.size() - base), arena_,
                       result, &why);
   args_.resize(base);
   if (!ok) return Fail(at, "error calling " + std::string(info.name) + ": " + why);
+  if (arena_.size() > kMaxOutput) {
+    return Fail(at, "exceeded maximum output size (" + std::to_string(kMaxOutput) + " bytes)");
+  }
   return true;
 }
 

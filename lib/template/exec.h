@@ -13,7 +13,10 @@
 //   - kMaxExecNesting nested control structures, invocations and
 //     parenthesised pipelines in total;
 //   - kMaxExecSteps template invocations plus range iterations;
-//   - kMaxOutput bytes appended by one execution.
+//   - kMaxOutput bytes appended by one execution, and as many kept in
+//     computed strings;
+//   - kMaxString (funcs.h) bytes of string arguments to one function call
+//     and of its result.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +31,7 @@ namespace porch::tmpl {
 inline constexpr int kMaxTemplateDepth = 1000;
 inline constexpr int kMaxExecNesting = 2000;
 inline constexpr long kMaxExecSteps = 1'000'000;
-inline constexpr size_t kMaxOutput = size_t{256} << 20;
+inline constexpr size_t kMaxOutput = size_t{64} << 20;
 
 // Executes `tree` with `data` as dot and $, appending to out. Returns ok or
 // the execution error "template: <file>:<line>:<col>: executing \"<name>\"

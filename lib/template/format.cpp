@@ -333,10 +333,13 @@ bool ReadNumber(std::string_view format, size_t* i, std::span<const Value> args,
 
 }  // namespace
 
-void AppendPrintf(std::string& out, std::string_view format, std::span<const Value> args) {
+bool AppendPrintf(std::string& out, std::string_view format, std::span<const Value> args,
+                  size_t limit) {
+  size_t start = out.size();
   size_t argi = 0;
   size_t i = 0;
   while (i < format.size()) {
+    if (out.size() - start > limit) return false;
     size_t pct = format.find('%', i);
     if (pct == std::string_view::npos) {
       out += format.substr(i);
@@ -405,6 +408,7 @@ void AppendPrintf(std::string& out, std::string_view format, std::span<const Val
     }
     out += ')';
   }
+  return out.size() - start <= limit;
 }
 
 }  // namespace porch::tmpl

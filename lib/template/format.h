@@ -20,7 +20,10 @@
 
 namespace porch::tmpl {
 
-// Appends `format` with `args` substituted to out.
-void AppendPrintf(std::string& out, std::string_view format, std::span<const Value> args);
+// Appends `format` with `args` substituted to out. Returns true, or false
+// (with out holding a partial result) once more than `limit` bytes have
+// been appended.
+bool AppendPrintf(std::string& out, std::string_view format, std::span<const Value> args,
+                  size_t limit);
 
 }  // namespace porch::tmpl

@@ -197,7 +197,10 @@ bool Printf(std::span<const Value> args, StringArena& arena, Value* result, std:
     return false;
   }
   std::string& out = arena.Scratch();
-  AppendPrintf(out, args[0].AsString(), args.subspan(1));
+  if (!AppendPrintf(out, args[0].AsString(), args.subspan(1), kMaxString)) {
+    *error = "result exceeds the maximum string size (" + std::to_string(kMaxString) + " bytes)";
+    return false;
+  }
   *result = Value::Borrowed(arena.Keep(out));
   return true;
 }

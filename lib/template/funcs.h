@@ -15,6 +15,10 @@
 
 namespace porch::tmpl {
 
+// The largest string a function computes, and the most string bytes one
+// call takes as arguments: keeps a template from building huge values.
+inline constexpr size_t kMaxString = size_t{4} << 20;
+
 enum class FuncId : int {
   kAnd,
   kOr,

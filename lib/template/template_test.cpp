@@ -519,6 +519,24 @@ TEST(TemplateLimits, RecursionAndNesting) {
   EXPECT_TRUE(failed);
   EXPECT_NE(got.find("exceeded maximum execution steps"), std::string::npos) << got;
 
+  // Output and computed strings are bounded too.
+  got = Render("{{range 100}}{{printf \"%999999d\" 1}}{{end}}", &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(got.find("exceeded maximum output size (67108864 bytes)"), std::string::npos) << got;
+  got = Render("{{$x := printf \"%999999d\" 1}}{{$x = print $x $x}}{{$x = print $x $x}}"
+               "{{$x = print $x $x}}",
+               &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(got.find("at <print $x $x>: error calling print: arguments exceed the maximum "
+                     "string size (4194304 bytes)"),
+            std::string::npos)
+      << got;
+  got = Render("{{printf \"%999999d%999999d%999999d%999999d%999999d\" 1 2 3 4 5}}", &failed);
+  EXPECT_TRUE(failed);
+  EXPECT_NE(got.find("error calling printf: result exceeds the maximum string size"),
+            std::string::npos)
+      << got;
+
   std::string deep;
   for (int i = 0; i < 2000; ++i) deep += "{{if 1}}";
   got = Render(deep.c_str(), &failed);
