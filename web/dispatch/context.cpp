@@ -41,7 +41,7 @@ void ReleaseIfLarge(std::string& buffer) {
 
 void ResponseWriter::WriteHeader(int code) {
   if (committed_) {
-    app_->logger().Warn("response already committed");
+    if (app_ != nullptr) app_->logger().Warn("response already committed");
     return;
   }
   status_ = code;
@@ -124,7 +124,7 @@ const std::string* Context::Get(std::string_view key) const {
 
 Error Context::Json(int status, const json::Value& value) {
   std::string& body = BodyBuffer();
-  bool pretty = app_->debug() || HasQueryParam("pretty");
+  bool pretty = (app_ != nullptr && app_->debug()) || HasQueryParam("pretty");
   if (!json::Encode(body, value, pretty ? kIndent : std::string_view())) {
     return Error::Static(kUnsupportedJsonValue);
   }
@@ -140,7 +140,7 @@ Error Context::Json(int status, const json::Value& value) {
 
 Error Context::JsonMessage(int status, std::string_view message) {
   std::string& body = BodyBuffer();
-  bool pretty = app_->debug() || HasQueryParam("pretty");
+  bool pretty = (app_ != nullptr && app_->debug()) || HasQueryParam("pretty");
   json::EncodeMessage(body, message, pretty ? kIndent : std::string_view());
   body += '\n';
   if (response_.header().Get("Content-Type").empty()) {
@@ -164,7 +164,7 @@ Error Context::Blob(int status, std::string_view contentType, std::string_view b
 }
 
 Error Context::Render(int status, std::string_view name, const std::any& data) {
-  Renderer* renderer = app_->renderer();
+  Renderer* renderer = app_ != nullptr ? app_->renderer() : nullptr;
   if (renderer == nullptr) return Error::Static(kRendererNotRegistered);
   // The page is built in full before anything is sent, so a failed render
   // writes nothing.
@@ -183,7 +183,9 @@ Error Context::Redirect(int status, std::string_view url) {
   return Error();
 }
 
-void Context::ReportError(const Error& err) { app_->HandleError(err, *this); }
+void Context::ReportError(const Error& err) {
+  if (app_ != nullptr) app_->HandleError(err, *this);
+}
 
 std::string_view Context::RealIp() const { return ClientAddress(*request_, /*trustedPeer=*/false); }
 
