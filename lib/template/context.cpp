@@ -48,6 +48,10 @@ constexpr ElementInfo kElements[] = {
     {"style", Element::kStyle, State::kCss, "</style"},
     {"textarea", Element::kTextarea, State::kRcdata, "</textarea"},
     {"title", Element::kTitle, State::kRcdata, "</title"},
+    {"xmp", Element::kXmp, State::kRcdata, "</xmp"},
+    {"iframe", Element::kIframe, State::kRcdata, "</iframe"},
+    {"noembed", Element::kNoembed, State::kRcdata, "</noembed"},
+    {"noframes", Element::kNoframes, State::kRcdata, "</noframes"},
 };
 
 const ElementInfo& InfoOf(Element e) { return kElements[static_cast<int>(e)]; }
@@ -71,7 +75,7 @@ constexpr std::string_view kUrlNameParts[] = {"url", "uri", "src", "href"};
 // Words for each state, in State order.
 constexpr std::string_view kStateWords[] = {
     "HTML text",
-    "the body of a title or textarea element",
+    "text-only content",
     "a \"<\" that may start a tag",
     "a \"</\" that may start an end tag",
     "a tag name",

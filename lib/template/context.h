@@ -22,7 +22,7 @@ namespace porch::tmpl {
 
 enum class State : uint8_t {
   kText,             // HTML text
-  kRcdata,           // body of title or textarea
+  kRcdata,           // body of title, textarea or a raw-text element
   kLt,               // text ended right after "<": a tag name may follow
   kLtSlash,          // text ended right after "</"
   kTagName,          // inside a tag name
@@ -72,8 +72,22 @@ enum class JsCtx : uint8_t { kRegexp, kDivOp, kUnknown };
 // a value.
 enum class AttrType : uint8_t { kNone, kScript, kStyle, kUrl, kJoined };
 
-// The element whose start tag or body is being written.
-enum class Element : uint8_t { kNone, kScript, kStyle, kTextarea, kTitle };
+// The element whose start tag or body is being written: those whose body is
+// not HTML. title and textarea hold text with character references; xmp,
+// iframe, noembed and noframes hold raw text; all four are kRcdata to the
+// machine (nothing inside them is markup), and values in them are escaped
+// as HTML text, which is safe in both.
+enum class Element : uint8_t {
+  kNone,
+  kScript,
+  kStyle,
+  kTextarea,
+  kTitle,
+  kXmp,
+  kIframe,
+  kNoembed,
+  kNoframes,
+};
 
 // The deepest nesting of `...${ ... }` the machine follows.
 inline constexpr int kMaxTemplateLiteralDepth = 4;

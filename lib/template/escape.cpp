@@ -492,11 +492,11 @@ std::uint64_t PackContext(const Context& c) {
   v |= static_cast<std::uint64_t>(c.jsCtx) << 13;
   v |= static_cast<std::uint64_t>(c.attr) << 15;
   v |= static_cast<std::uint64_t>(c.element) << 18;
-  v |= static_cast<std::uint64_t>(c.endTagPartial & 15) << 21;
-  v |= static_cast<std::uint64_t>(c.tmplDepth & 7) << 25;
+  v |= static_cast<std::uint64_t>(c.endTagPartial & 15) << 22;
+  v |= static_cast<std::uint64_t>(c.tmplDepth & 7) << 26;
   for (int i = 0; i < kMaxTemplateLiteralDepth; ++i) {
     std::uint64_t d = i < c.tmplDepth ? c.braceDepth[i] : 0;
-    v |= d << (28 + 8 * i);
+    v |= d << (29 + 8 * i);
   }
   return v;
 }
@@ -508,11 +508,11 @@ Context UnpackContext(std::uint64_t v) {
   c.urlPart = static_cast<UrlPart>((v >> 10) & 7);
   c.jsCtx = static_cast<JsCtx>((v >> 13) & 3);
   c.attr = static_cast<AttrType>((v >> 15) & 7);
-  c.element = static_cast<Element>((v >> 18) & 7);
-  c.endTagPartial = static_cast<uint8_t>((v >> 21) & 15);
-  c.tmplDepth = static_cast<uint8_t>((v >> 25) & 7);
+  c.element = static_cast<Element>((v >> 18) & 15);
+  c.endTagPartial = static_cast<uint8_t>((v >> 22) & 15);
+  c.tmplDepth = static_cast<uint8_t>((v >> 26) & 7);
   for (int i = 0; i < kMaxTemplateLiteralDepth; ++i) {
-    c.braceDepth[i] = static_cast<uint8_t>((v >> (28 + 8 * i)) & 0xFF);
+    c.braceDepth[i] = static_cast<uint8_t>((v >> (29 + 8 * i)) & 0xFF);
   }
   return c;
 }
