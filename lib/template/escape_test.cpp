@@ -179,6 +179,17 @@ TEST(EscapeTest, CallsFollowTheCallersContext) {
        "<p class=\"c\" title=a&lt;b&#39;>"},
       {"{{block \"b\" .}}<i>{{.}}</i>{{end}}<b title=\"{{template \"b\" .}}\">",
        "<i>a&lt;b&#39;</i><b title=\"<i>a&lt;b&#39;</i>\">"},
+      // In a script: in code, inside a string, and a callee that opens the
+      // string its caller fills.
+      {"{{define \"v\"}}{{.}}{{end}}{{define \"q\"}}'{{end}}"
+       "<script>a = {{template \"v\" .}}; b = '{{template \"v\" .}}'; c = {{template \"q\"}}{{.}}';"
+       "</script>",
+       "<script>a = \"a\\u003cb\\u0027\"; b = 'a\\u003cb\\u0027'; c = 'a\\u003cb\\u0027';</script>"},
+      {"{{define \"h\"}}f({{.}}){{end}}<button onclick=\"{{template \"h\" .}}\">",
+       "<button onclick=\"f(&#34;a\\u003cb\\u0027&#34;)\">"},
+      {"{{define \"s\"}}color: {{.}}{{end}}<p style=\"{{template \"s\" \"red\"}}\">"
+       "<style>p { {{template \"s\" .}} }</style>",
+       "<p style=\"color: red\"><style>p { color: unsafe }</style>"},
   };
   CheckAll(kCases, std::size(kCases), Value::Borrowed("a<b'"));
 }
@@ -337,6 +348,19 @@ TEST(EscapeTest, DeepAndCostlyTemplatesFailInsteadOfHanging) {
   chain += "{{define \"t300\"}}x{{end}}";
   r = Render(chain, Value(), "t0");
   EXPECT_NE(r.error.find("too deeply"), std::string::npos) << r.error;
+}
+
+TEST(EscapeTest, CopiesForOtherContextsAreNotTemplatesOfTheSet) {
+  Set set;
+  ASSERT_TRUE(set.AddFile("t.html", "{{define \"v\"}}{{.}}{{end}}<a title=\"{{template \"v\"}}\">")
+                  .ok());
+  std::string out;
+  ASSERT_TRUE(set.Execute(out, "t.html", Value()).ok());
+  EXPECT_TRUE(set.Has("v"));
+  EXPECT_FALSE(set.Has("v\x1fpristine"));
+  out.clear();
+  EXPECT_EQ(set.Execute(out, "v\x1fpristine", Value()).Text(),
+            "template: \"v\x1fpristine\" is undefined");
 }
 
 TEST(EscapeTest, ContextsPackAndUnpack) {
