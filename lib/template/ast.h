@@ -15,6 +15,8 @@
 // read-only and may be read by many threads at once.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -270,6 +272,10 @@ struct Tree {
   bool prepared = false;
   Error prepareError;
   bool linked = false;
+  // The size of the last output rendered from this tree, to reserve the
+  // caller's buffer once instead of growing it step by step. Racy by
+  // design: any recent value will do.
+  mutable std::atomic<std::size_t> outputHint{0};
 };
 
 // All templates of a set by name: the templates of the files and the copies

@@ -106,7 +106,14 @@ Error Set::Execute(std::string& out, std::string_view name, const Value& data) {
     if (!t.prepareError.ok()) return t.prepareError;
     tree = &t;
   }
-  return ExecuteTree(*tree, data, out);
+  size_t start = out.size();
+  size_t hint = tree->outputHint.load(std::memory_order_relaxed);
+  if (hint > 0) out.reserve(start + hint);
+  Error err = ExecuteTree(*tree, data, out);
+  if (err.ok() && out.size() - start != hint) {
+    tree->outputHint.store(out.size() - start, std::memory_order_relaxed);
+  }
+  return err;
 }
 
 bool Set::Has(std::string_view name) const {
