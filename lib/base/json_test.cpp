@@ -1,9 +1,9 @@
 #include "lib/base/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace porch::json {
 namespace {
@@ -84,8 +84,8 @@ TEST(Encode, NonFiniteNumbersFailAndLeaveOutAlone) {
 }
 
 TEST(EncodeMessage, MatchesTheGeneralEncoder) {
-  for (std::string_view text : {"Not Found", "Method Not Allowed", "Internal Server Error", "",
-                                "a \"<q>\" & \\ \n \xff"}) {
+  for (std::string_view text :
+       {"Not Found", "Method Not Allowed", "Internal Server Error", "", "a \"<q>\" & \\ \n \xff"}) {
     for (std::string_view indent : {"", "  ", "\t"}) {
       std::string fast, general;
       EncodeMessage(fast, text, indent);

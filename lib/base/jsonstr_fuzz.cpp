@@ -83,13 +83,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char e = out[i + 1];
     i += 2;
     switch (e) {
-      case '"': decoded += '"'; break;
-      case '\\': decoded += '\\'; break;
-      case 'b': decoded += '\b'; break;
-      case 'f': decoded += '\f'; break;
-      case 'n': decoded += '\n'; break;
-      case 'r': decoded += '\r'; break;
-      case 't': decoded += '\t'; break;
+      case '"':
+        decoded += '"';
+        break;
+      case '\\':
+        decoded += '\\';
+        break;
+      case 'b':
+        decoded += '\b';
+        break;
+      case 'f':
+        decoded += '\f';
+        break;
+      case 'n':
+        decoded += '\n';
+        break;
+      case 'r':
+        decoded += '\r';
+        break;
+      case 't':
+        decoded += '\t';
+        break;
       case 'u': {
         if (i + 4 > out.size()) std::abort();
         uint32_t cp = static_cast<uint32_t>(std::strtoul(out.substr(i, 4).c_str(), nullptr, 16));

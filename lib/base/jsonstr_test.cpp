@@ -30,11 +30,11 @@ TEST(AppendJsonEscaped, Table) {
       {"\xE2\x80\xAA", "\xE2\x80\xAA"},
       {"\xff", "\\ufffd"},
       {"a\x80z", "a\\ufffdz"},
-      {"\xC3", "\\ufffd"},                      // truncated
-      {"\xE2\x82", "\\ufffd\\ufffd"},           // truncated: each byte
-      {"\xC0\xAF", "\\ufffd\\ufffd"},           // overlong
-      {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},  // overlong
-      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},  // surrogate
+      {"\xC3", "\\ufffd"},                                   // truncated
+      {"\xE2\x82", "\\ufffd\\ufffd"},                        // truncated: each byte
+      {"\xC0\xAF", "\\ufffd\\ufffd"},                        // overlong
+      {"\xE0\x80\xAF", "\\ufffd\\ufffd\\ufffd"},             // overlong
+      {"\xED\xA0\x80", "\\ufffd\\ufffd\\ufffd"},             // surrogate
       {"\xF4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},  // above U+10FFFF
       {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},              // U+10FFFF
       {"\xF5\x80", "\\ufffd\\ufffd"},
@@ -51,15 +51,25 @@ TEST(AppendJsonEscaped, SpecialBytesAtEveryOffsetOfLongText) {
   struct Case {
     std::string_view in, want;
   } specials[] = {
-      {"\"", "\\\""}, {"\\", "\\\\"}, {"<", "\\u003c"}, {">", "\\u003e"},
-      {"&", "\\u0026"}, {"\x1f", "\\u001f"}, {"\xff", "\\ufffd"}, {"\xC3\xA9", "\xC3\xA9"},
-      {"\xE2\x80\xA8", "\\u2028"}, {"\x7f", "\x7f"}, {" ", " "}, {"~", "~"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\x1f", "\\u001f"},
+      {"\xff", "\\ufffd"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xE2\x80\xA8", "\\u2028"},
+      {"\x7f", "\x7f"},
+      {" ", " "},
+      {"~", "~"},
   };
   for (const Case& sc : specials) {
     for (size_t before = 0; before < 20; ++before) {
       for (size_t after : {0, 1, 7, 8, 9}) {
         std::string in = std::string(before, 'a') + std::string(sc.in) + std::string(after, 'z');
-        std::string want = std::string(before, 'a') + std::string(sc.want) + std::string(after, 'z');
+        std::string want =
+            std::string(before, 'a') + std::string(sc.want) + std::string(after, 'z');
         std::string out;
         AppendJsonEscaped(out, in);
         EXPECT_EQ(out, want) << before << " " << after;

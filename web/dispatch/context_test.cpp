@@ -32,18 +32,22 @@ TEST(Json, EncodesSortedWithTheLineFeed) {
   } cases[] = {
       {"/", "{\"a\":[1,true,null],\"b\":{\"c\":\"x\\u003c\"},\"e\":{}}\n"},
       {"/?pretty",
-       "{\n  \"a\": [\n    1,\n    true,\n    null\n  ],\n  \"b\": {\n    \"c\": \"x\\u003c\"\n  },\n"
+       "{\n  \"a\": [\n    1,\n    true,\n    null\n  ],\n  \"b\": {\n    \"c\": \"x\\u003c\"\n  "
+       "},\n"
        "  \"e\": {}\n}\n"},
   };
   for (const auto& tc : cases) {
     App app;
     FakeResponse res;
     Error result;
-    Serve(app, tc.target, [](Context& c) {
-      return c.Json(201, json::Object{{"b", json::Object{{"c", "x<"}}},
-                                      {"a", json::Array{1, true, json::Value()}},
-                                      {"e", json::Object{}}});
-    }, res, &result);
+    Serve(
+        app, tc.target,
+        [](Context& c) {
+          return c.Json(201, json::Object{{"b", json::Object{{"c", "x<"}}},
+                                          {"a", json::Array{1, true, json::Value()}},
+                                          {"e", json::Object{}}});
+        },
+        res, &result);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(res.status(), 201);
     EXPECT_EQ(res.body, tc.body);
@@ -55,7 +59,8 @@ TEST(Json, UnsupportedValueSendsNothing) {
   App app;
   FakeResponse res;
   Error result;
-  Serve(app, "/", [](Context& c) { return c.Json(200, json::Array{1.0 / 0.0}); }, res, &result);
+  Serve(
+      app, "/", [](Context& c) { return c.Json(200, json::Array{1.0 / 0.0}); }, res, &result);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(res.writeHeaderCalls, 0);
 }
@@ -63,7 +68,8 @@ TEST(Json, UnsupportedValueSendsNothing) {
 TEST(Blob, SetsTypeUnlessSetAndWritesOnce) {
   App app;
   FakeResponse res;
-  Serve(app, "/", [](Context& c) { return c.Blob(203, "text/plain", "hello"); }, res);
+  Serve(
+      app, "/", [](Context& c) { return c.Blob(203, "text/plain", "hello"); }, res);
   EXPECT_EQ(res.status(), 203);
   EXPECT_EQ(res.body, "hello");
   EXPECT_EQ(res.writeCalls, 1);
@@ -75,14 +81,17 @@ TEST(ResponseWriter, CountsSizeAndCommitsAtTheRecordedStatus) {
   FakeResponse res;
   int64_t size = -1;
   bool committedBefore = true;
-  Serve(app, "/", [&](Context& c) {
-    committedBefore = c.response().committed();
-    c.response().SetStatus(0);
-    c.response().Write("abc");
-    c.response().Write("de");
-    size = c.response().size();
-    return Error();
-  }, res);
+  Serve(
+      app, "/",
+      [&](Context& c) {
+        committedBefore = c.response().committed();
+        c.response().SetStatus(0);
+        c.response().Write("abc");
+        c.response().Write("de");
+        size = c.response().size();
+        return Error();
+      },
+      res);
   EXPECT_FALSE(committedBefore);
   EXPECT_EQ(res.status(), 200);
   EXPECT_EQ(size, 5);
@@ -98,7 +107,8 @@ TEST(Redirect, OnlyRedirectCodes) {
     App app;
     FakeResponse res;
     Error result;
-    Serve(app, "/", [&](Context& c) { return c.Redirect(tc.code, "/images/"); }, res, &result);
+    Serve(
+        app, "/", [&](Context& c) { return c.Redirect(tc.code, "/images/"); }, res, &result);
     EXPECT_EQ(result.ok(), tc.ok) << tc.code;
     if (tc.ok) {
       EXPECT_EQ(res.status(), tc.code);
@@ -131,7 +141,9 @@ TEST(Render, ThroughTheRenderer) {
     app.SetRenderer(&renderer);
     FakeResponse res;
     Error result;
-    Serve(app, "/", [](Context& c) { return c.Render(200, "index", std::string("!")); }, res, &result);
+    Serve(
+        app, "/", [](Context& c) { return c.Render(200, "index", std::string("!")); }, res,
+        &result);
     if (fail) {
       EXPECT_EQ(result.Text(), "template: no such template");
       EXPECT_EQ(res.writeHeaderCalls, 0);
@@ -147,7 +159,8 @@ TEST(Render, WithoutRenderer) {
   App app;
   FakeResponse res;
   Error result;
-  Serve(app, "/", [](Context& c) { return c.Render(200, "index", {}); }, res, &result);
+  Serve(
+      app, "/", [](Context& c) { return c.Render(200, "index", {}); }, res, &result);
   EXPECT_EQ(result.Text(), "renderer not registered");
   EXPECT_EQ(res.writeHeaderCalls, 0);
 }
@@ -156,41 +169,48 @@ TEST(Store, SetGetOverwrite) {
   App app;
   FakeResponse res;
   std::string seen;
-  Serve(app, "/", [&](Context& c) {
-    EXPECT_EQ(c.Get("a"), nullptr);
-    c.Set("a", "1");
-    c.Set("b", "2");
-    c.Set("a", "3");
-    seen = *c.Get("a") + *c.Get("b");
-    return Error();
-  }, res);
+  Serve(
+      app, "/",
+      [&](Context& c) {
+        EXPECT_EQ(c.Get("a"), nullptr);
+        c.Set("a", "1");
+        c.Set("b", "2");
+        c.Set("a", "3");
+        seen = *c.Get("a") + *c.Get("b");
+        return Error();
+      },
+      res);
   EXPECT_EQ(seen, "32");
 }
 
 TEST(Query, ParsedOnceAndKept) {
   App app;
   FakeResponse res;
-  Serve(app, "/?a=1&a=2&b&bad=%zz", [&](Context& c) {
-    const QueryParams& q = c.Query();
-    EXPECT_EQ(q, (QueryParams{{"a", {"1", "2"}}, {"b", {""}}}));
-    EXPECT_EQ(&c.Query(), &q);
-    EXPECT_TRUE(c.HasQueryParam("b"));
-    EXPECT_FALSE(c.HasQueryParam("bad"));
-    return Error();
-  }, res);
+  Serve(
+      app, "/?a=1&a=2&b&bad=%zz",
+      [&](Context& c) {
+        const QueryParams& q = c.Query();
+        EXPECT_EQ(q, (QueryParams{{"a", {"1", "2"}}, {"b", {""}}}));
+        EXPECT_EQ(&c.Query(), &q);
+        EXPECT_TRUE(c.HasQueryParam("b"));
+        EXPECT_FALSE(c.HasQueryParam("bad"));
+        return Error();
+      },
+      res);
 }
 
 TEST(RealIp, PeerHostWithoutPort) {
-  for (auto [peer, want] : {std::pair<std::string_view, std::string_view>{"127.0.0.1:5", "127.0.0.1"},
-                            {"[::1]:5", "::1"}}) {
+  for (auto [peer, want] :
+       {std::pair<std::string_view, std::string_view>{"127.0.0.1:5", "127.0.0.1"},
+        {"[::1]:5", "::1"}}) {
     App app;
     std::string got;
     app.Add("GET", "/", [&](Context& c) {
       got = c.RealIp();
       return Error();
     });
-    FakeRequest req("GET", "/", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}, {"X-Real-Ip", "1.1.1.1"}},
-                    peer);
+    FakeRequest req("GET", "/",
+                    {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}, {"X-Real-Ip", "1.1.1.1"}}, peer);
     FakeResponse res;
     app.ServeHttp(req.get(), res);
     EXPECT_EQ(got, want);

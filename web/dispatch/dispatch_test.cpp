@@ -2,11 +2,10 @@
 // route table of the site, the 404/405/OPTIONS answers, the error bodies and
 // the error handler.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "web/dispatch/app.h"
 #include "web/dispatch/fakehttp.h"
@@ -207,11 +206,8 @@ TEST(Dispatch, MiddlewareWrapsEveryHandlerFirstOutermost) {
   struct Case {
     std::string_view method, target, trace;
   } cases[] = {
-      {"GET", "/", "a(b(h))"},
-      {"GET", "/late", "a(b(late))"},
-      {"GET", "/nothing", "a(b())"},
-      {"POST", "/", "a(b())"},
-      {"OPTIONS", "/", "a(b())"},
+      {"GET", "/", "a(b(h))"}, {"GET", "/late", "a(b(late))"}, {"GET", "/nothing", "a(b())"},
+      {"POST", "/", "a(b())"}, {"OPTIONS", "/", "a(b())"},
   };
   for (const Case& tc : cases) {
     trace.clear();
@@ -262,7 +258,8 @@ TEST(Dispatch, ExactBeatsPrefixAndLongerPrefixBeatsShorter) {
   struct Case {
     std::string_view target, body;
   } cases[] = {
-      {"/abc", "abc|"}, {"/abcd", "ab|cd"}, {"/ab", "ab|"}, {"/a", "a|"}, {"/", "all|"}, {"/x", "all|x"},
+      {"/abc", "abc|"}, {"/abcd", "ab|cd"}, {"/ab", "ab|"},
+      {"/a", "a|"},     {"/", "all|"},      {"/x", "all|x"},
   };
   for (const Case& tc : cases) {
     FakeRequest req("GET", tc.target);
@@ -290,8 +287,8 @@ TEST(HandleError, AnswersByTheErrorKind) {
       {"inner http error wins", NewHttpError(400, "outer", NewHttpError(409, "inner")), "/", 409,
        "{\"message\":\"inner\"}\n"},
       {"one level only",
-       NewHttpError(400, "outer", NewHttpError(409, "inner", NewHttpError(410, "deepest"))), "/", 409,
-       "{\"message\":\"inner\"}\n"},
+       NewHttpError(400, "outer", NewHttpError(409, "inner", NewHttpError(410, "deepest"))), "/",
+       409, "{\"message\":\"inner\"}\n"},
       {"inner plain error", NewHttpError(403, "outer", Error::Plain("why")), "/", 403,
        "{\"message\":\"outer\"}\n"},
   };

@@ -28,7 +28,8 @@ class FakeRequest {
     for (const Header& h : headers) {
       fields_.push_back({Keep(h.first), Keep(h.second)});
       if (Lower(h.first) == "host") request_.host = fields_.back().value;
-      if (Lower(h.first) == "content-length") request_.contentLength = std::stoll(std::string(h.second));
+      if (Lower(h.first) == "content-length")
+        request_.contentLength = std::stoll(std::string(h.second));
     }
     request_.fields = fields_;
     request_.method = Keep(method);

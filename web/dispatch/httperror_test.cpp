@@ -16,7 +16,8 @@ TEST(HttpError, TextForms) {
       {ErrMethodNotAllowed(), "code=405, message=Method Not Allowed"},
       {NewHttpError(500, "boom"), "code=500, message=boom"},
       {NewHttpError(400, ""), "code=400, message="},
-      {NewHttpError(500, "outer", Error::Plain("disk full")), "code=500, message=outer, internal=disk full"},
+      {NewHttpError(500, "outer", Error::Plain("disk full")),
+       "code=500, message=outer, internal=disk full"},
       {NewHttpError(502, "a", NewHttpError(503, "b")),
        "code=502, message=a, internal=code=503, message=b"},
       {Error::Of(std::make_shared<HttpError>(418)), "code=418, message=I'm a teapot"},
@@ -25,9 +26,9 @@ TEST(HttpError, TextForms) {
 }
 
 TEST(HttpError, PredefinedForEveryErrorCodeOfThePhraseTable) {
-  const int codes[] = {400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412,
-                       413, 414, 415, 416, 417, 418, 421, 422, 423, 424, 425, 426, 428,
-                       429, 431, 451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
+  const int codes[] = {400, 401, 402, 403, 404, 405, 406, 407, 408, 409, 410, 411, 412, 413,
+                       414, 415, 416, 417, 418, 421, 422, 423, 424, 425, 426, 428, 429, 431,
+                       451, 500, 501, 502, 503, 504, 505, 506, 507, 508, 510, 511};
   for (int code : codes) {
     Error e = PredefinedHttpError(code);
     const HttpError* he = e.As<HttpError>();

@@ -41,14 +41,22 @@ TEST(HasQueryParameter, AgreesWithTheParsedParameters) {
     std::string_view query, name;
     bool want;
   } cases[] = {
-      {"pretty", "pretty", true},       {"pretty=0", "pretty", true},
-      {"pretty=false", "pretty", true}, {"a=1&pretty", "pretty", true},
-      {"Pretty", "pretty", false},      {"pretty;x", "pretty", false},
-      {"pretty=%zz", "pretty", false},  {"pretty=%zz&pretty", "pretty", true},
-      {"pr%65tty", "pretty", true},     {"pr%65tt", "pretty", false},
-      {"prettyx", "pretty", false},     {"prett", "pretty", false},
-      {"a+b", "a b", true},             {"", "pretty", false},
-      {"pr%zztty", "pretty", false},    {"=", "", true},
+      {"pretty", "pretty", true},
+      {"pretty=0", "pretty", true},
+      {"pretty=false", "pretty", true},
+      {"a=1&pretty", "pretty", true},
+      {"Pretty", "pretty", false},
+      {"pretty;x", "pretty", false},
+      {"pretty=%zz", "pretty", false},
+      {"pretty=%zz&pretty", "pretty", true},
+      {"pr%65tty", "pretty", true},
+      {"pr%65tt", "pretty", false},
+      {"prettyx", "pretty", false},
+      {"prett", "pretty", false},
+      {"a+b", "a b", true},
+      {"", "pretty", false},
+      {"pr%zztty", "pretty", false},
+      {"=", "", true},
   };
   for (const Case& tc : cases) {
     EXPECT_EQ(HasQueryParameter(tc.query, tc.name), tc.want) << tc.query;
@@ -66,11 +74,8 @@ TEST(FirstQueryValue, FirstSurvivingValue) {
     bool found;
     std::string_view value;
   } cases[] = {
-      {"a=1&a=2", "a", true, "1"},
-      {"a=%zz&a=2", "a", true, "2"},
-      {"a", "a", true, ""},
-      {"b=1", "a", false, ""},
-      {"a=x+y%21", "a", true, "x y!"},
+      {"a=1&a=2", "a", true, "1"}, {"a=%zz&a=2", "a", true, "2"},   {"a", "a", true, ""},
+      {"b=1", "a", false, ""},     {"a=x+y%21", "a", true, "x y!"},
   };
   for (const Case& tc : cases) {
     std::string v = "old";

@@ -3,7 +3,9 @@
 namespace porch::web {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -69,7 +71,8 @@ std::string_view PeerHost(std::string_view hostPort) {
   }
   if (hostPort.find(']', noCloseFrom) != std::string_view::npos) return {};
   // An IPv4 client of a dual-stack socket shows as ::ffff:a.b.c.d.
-  if (host.size() > 7 && EqualsFoldAscii(host.substr(0, 7), "::ffff:") && IsDottedIpv4(host.substr(7))) {
+  if (host.size() > 7 && EqualsFoldAscii(host.substr(0, 7), "::ffff:") &&
+      IsDottedIpv4(host.substr(7))) {
     host.remove_prefix(7);
   }
   return host;

@@ -20,9 +20,9 @@ TEST(PeerHost, SplitsHostAndPort) {
       {"host:1", "host"},
       {":80", ""},
       {"", ""},
-      {"127.0.0.1", ""},    // no port
-      {"::1", ""},          // too many colons
-      {"[::1]", ""},        // no port
+      {"127.0.0.1", ""},  // no port
+      {"::1", ""},        // too many colons
+      {"[::1]", ""},      // no port
       {"[::1]x:80", ""},
       {"[::1:80", ""},
       {"a]:80", ""},
@@ -46,9 +46,14 @@ TEST(ClientAddress, ForwardingHeadersOnlyFromATrustedPeer) {
       {{{"X-Forwarded-For", " 203.0.113.7 "}}, "10.0.0.1:4000", true, " 203.0.113.7 "},
       {{{"x-forwarded-for", "1.2.3.4,5.6.7.8"}}, "10.0.0.1:4000", true, "1.2.3.4"},
       {{{"X-Real-Ip", "[2001:db8::2]"}}, "10.0.0.1:4000", true, "2001:db8::2"},
-      {{{"X-Real-Ip", "198.51.100.1"}, {"X-Forwarded-For", "203.0.113.7"}}, "10.0.0.1:4000", true,
+      {{{"X-Real-Ip", "198.51.100.1"}, {"X-Forwarded-For", "203.0.113.7"}},
+       "10.0.0.1:4000",
+       true,
        "203.0.113.7"},
-      {{{"X-Forwarded-For", ""}, {"X-Real-Ip", "198.51.100.1"}}, "10.0.0.1:4000", true, "198.51.100.1"},
+      {{{"X-Forwarded-For", ""}, {"X-Real-Ip", "198.51.100.1"}},
+       "10.0.0.1:4000",
+       true,
+       "198.51.100.1"},
       {{}, "[::1]:4000", true, "::1"},
       // Not trusted: the peer, whatever the headers say.
       {{{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}}, "127.0.0.1:4000", false, "127.0.0.1"},

@@ -6,7 +6,7 @@
 namespace porch::web {
 namespace {
 
-constexpr std::string_view kAllowOrder[] = {"CONNECT", "DELETE", "GET",   "HEAD",  "PATCH",
+constexpr std::string_view kAllowOrder[] = {"CONNECT", "DELETE",   "GET", "HEAD",  "PATCH",
                                             "POST",    "PROPFIND", "PUT", "TRACE", "REPORT"};
 
 // Bytes a path keeps as they are in its canonical encoding.
@@ -37,7 +37,8 @@ const Handler* Route::Chain(std::string_view method) const {
 
 std::string AllowValue(const std::vector<std::pair<std::string, Handler>>& handlers) {
   auto has = [&](std::string_view m) {
-    return std::any_of(handlers.begin(), handlers.end(), [&](const auto& h) { return h.first == m; });
+    return std::any_of(handlers.begin(), handlers.end(),
+                       [&](const auto& h) { return h.first == m; });
   };
   std::string allow = "OPTIONS";
   for (std::string_view m : kAllowOrder) {

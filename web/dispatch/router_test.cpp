@@ -22,10 +22,10 @@ TEST(RoutingPath, DecodedOnlyWhenSentCanonically) {
       {"/\xC3\xA9", "/%c3%a9", "/%c3%a9"},  // lower-case hex is not canonical
       {"/-._~$&+,/:;=@", "/-._~$&+,/:;=@", "/-._~$&+,/:;=@"},
       {"/a%b", "/a%25b", "/a%b"},
-      {"/a b", "/a%20", "/a%20"},      // raw shorter than the encoding
-      {"/a", "/a%20", "/a%20"},        // raw longer
-      {"/a b", "/a%2", "/a%2"},        // truncated escape
-      {"/*", "/*", "/*"},              // "*" is escaped canonically
+      {"/a b", "/a%20", "/a%20"},  // raw shorter than the encoding
+      {"/a", "/a%20", "/a%20"},    // raw longer
+      {"/a b", "/a%2", "/a%2"},    // truncated escape
+      {"/*", "/*", "/*"},          // "*" is escaped canonically
       {"*", "*", "*"},
   };
   for (const Case& tc : cases) {
@@ -43,8 +43,16 @@ TEST(AllowValue, FixedOrderThenOthers) {
       {{{"GET", h}}, "OPTIONS, GET"},
       {{}, "OPTIONS"},
       {{{"OPTIONS", h}}, "OPTIONS"},
-      {{{"REPORT", h}, {"TRACE", h}, {"PUT", h}, {"PROPFIND", h}, {"POST", h}, {"PATCH", h},
-        {"HEAD", h}, {"GET", h}, {"DELETE", h}, {"CONNECT", h}},
+      {{{"REPORT", h},
+        {"TRACE", h},
+        {"PUT", h},
+        {"PROPFIND", h},
+        {"POST", h},
+        {"PATCH", h},
+        {"HEAD", h},
+        {"GET", h},
+        {"DELETE", h},
+        {"CONNECT", h}},
        "OPTIONS, CONNECT, DELETE, GET, HEAD, PATCH, POST, PROPFIND, PUT, TRACE, REPORT"},
       {{{"ZZZ", h}, {"GET", h}, {"AAA", h}}, "OPTIONS, GET, ZZZ, AAA"},
       {{{"get", h}}, "OPTIONS, get"},
@@ -80,7 +88,8 @@ TEST(Router, FindsByteForByte) {
   };
   for (const Case& tc : cases) {
     Router::Match m = r.Find(tc.path);
-    EXPECT_EQ(m.route ? std::string_view(m.route->pattern) : std::string_view(), tc.pattern) << tc.path;
+    EXPECT_EQ(m.route ? std::string_view(m.route->pattern) : std::string_view(), tc.pattern)
+        << tc.path;
     EXPECT_EQ(m.capture, tc.capture) << tc.path;
   }
 }

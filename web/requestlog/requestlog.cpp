@@ -14,6 +14,8 @@
 #include "lib/base/placeholder.h"
 #include "lib/base/timefmt.h"
 #include "lib/http/errno_text.h"
+#include "lib/http/headers.h"
+#include "web/dispatch/query.h"
 #include "web/requestlog/timelayout.h"
 
 namespace porch::web {
@@ -108,7 +110,8 @@ CompiledTag Classify(std::string_view name) {
     if (t.name == name) return {t.tag, {}};
   }
   for (const TagName& t : kTagPrefixes) {
-    if (name.substr(0, t.name.size()) == t.name) return {t.tag, std::string(name.substr(t.name.size()))};
+    if (name.substr(0, t.name.size()) == t.name)
+      return {t.tag, std::string(name.substr(t.name.size()))};
   }
   return {};
 }

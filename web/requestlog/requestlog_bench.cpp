@@ -1,9 +1,8 @@
 // Dispatch of one request through the request logger, lines to /dev/null:
 // the web layer's share of a request's cost (no sockets, no parsing).
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include "web/dispatch/fakehttp.h"
 #include "web/requestlog/requestlog.h"
@@ -21,9 +20,10 @@ void Serve(benchmark::State& state, std::string_view method, std::string_view ta
   }
   app.Add("GET", "/images*", [](Context& c) { return c.Blob(200, "image/png", "png"); });
   app.Add("GET", "/css*", [](Context& c) { return c.Blob(200, "text/css", "css"); });
-  app.Add("GET", "/", [](Context& c) { return c.Blob(200, "text/html; charset=UTF-8", "<p>home</p>"); });
-  testing::FakeRequest req(method, target,
-                           {{"Host", "127.0.0.1:5000"}, {"User-Agent", "wrk/4.2.0"}, {"Accept", "*/*"}});
+  app.Add("GET", "/",
+          [](Context& c) { return c.Blob(200, "text/html; charset=UTF-8", "<p>home</p>"); });
+  testing::FakeRequest req(
+      method, target, {{"Host", "127.0.0.1:5000"}, {"User-Agent", "wrk/4.2.0"}, {"Accept", "*/*"}});
   testing::FakeResponse res;
   for (auto _ : state) {
     res.Reset();

@@ -4,6 +4,7 @@
 #include "web/requestlog/requestlog.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,8 +12,6 @@
 #include <regex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "web/dispatch/fakehttp.h"
 #include "web/dispatch/httperror.h"
@@ -103,14 +102,30 @@ class LineReader {
       char e = Peek();
       ++pos_;
       switch (e) {
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
-        case '/': *out += '/'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
+        case '/':
+          *out += '/';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
         case 'u': {
           if (pos_ + 4 > s_.size()) return false;
           unsigned cp = std::stoul(std::string(s_.substr(pos_, 4)), nullptr, 16);
@@ -147,23 +162,25 @@ void UseLogger(App& app, int fd) {
 
 TEST(DefaultFormat, Is296BytesWithThirteenMembers) {
   EXPECT_EQ(kDefaultLogFormat.size(), 296u);
-  EXPECT_TRUE(kDefaultLogFormat.starts_with("{\"time\":\"${time_rfc3339_nano}\",\"id\":\"${id}\","));
+  EXPECT_TRUE(
+      kDefaultLogFormat.starts_with("{\"time\":\"${time_rfc3339_nano}\",\"id\":\"${id}\","));
   std::string_view tail = ",\"bytes_in\":${bytes_in},\"bytes_out\":${bytes_out}}\n";
   EXPECT_EQ(kDefaultLogFormat.substr(kDefaultLogFormat.size() - tail.size()), tail);
   PlaceholderTemplate t;
   Error err;
   ASSERT_TRUE(PlaceholderTemplate::Compile(kDefaultLogFormat, &t, &err));
-  EXPECT_EQ(t.tags(), (std::vector<std::string>{"time_rfc3339_nano", "id", "remote_ip", "host",
-                                                "method", "uri", "user_agent", "status", "error",
-                                                "latency", "latency_human", "bytes_in",
-                                                "bytes_out"}));
+  EXPECT_EQ(t.tags(),
+            (std::vector<std::string>{"time_rfc3339_nano", "id", "remote_ip", "host", "method",
+                                      "uri", "user_agent", "status", "error", "latency",
+                                      "latency_human", "bytes_in", "bytes_out"}));
 }
 
 TEST(RequestLog, LineForANotFoundRequest) {
   App app;
   Pipe out;
   UseLogger(app, out.write);
-  FakeRequest req("GET", "/nothing?x=%41", {{"Host", "127.0.0.1:5000"}, {"User-Agent", "ExampleClient/1.0"}},
+  FakeRequest req("GET", "/nothing?x=%41",
+                  {{"Host", "127.0.0.1:5000"}, {"User-Agent", "ExampleClient/1.0"}},
                   "127.0.0.1:40000");
   FakeResponse res;
   app.ServeHttp(req.get(), res);
@@ -173,7 +190,8 @@ TEST(RequestLog, LineForANotFoundRequest) {
 
   std::string line = out.Drain();
   static const std::regex kShape(
-      "\\{\"time\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{0,8}[1-9])?(Z|[+-]\\d\\d:\\d\\d)\","
+      "\\{\"time\":\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(\\.\\d{0,8}[1-9])?(Z|[+-]\\d\\d:"
+      "\\d\\d)\","
       "\"id\":\"\",\"remote_ip\":\"127\\.0\\.0\\.1\",\"host\":\"127\\.0\\.0\\.1:5000\","
       "\"method\":\"GET\",\"uri\":\"/nothing\\?x=%41\",\"user_agent\":\"ExampleClient/1\\.0\","
       "\"status\":404,\"error\":\"code=404, message=Not Found\",\"latency\":\\d+,"
@@ -343,8 +361,10 @@ TEST(RequestLog, OtherTags) {
   app.ServeHttp(req.get(), res);
   std::string line = out.Drain();
   static const std::regex kShape(
-      "/images/a b\\|/images\\*\\|HTTP/1\\.1\\|http://r/\\\\u003c\\|va\\|1 2\\|1 2\\|cv\\|custom:GET\\|\\|\\|"
-      "\\d{10}\\|\\d{13}\\|\\d{19}\\|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)\\|"
+      "/images/a b\\|/images\\*\\|HTTP/1\\.1\\|http://r/\\\\u003c\\|va\\|1 2\\|1 "
+      "2\\|cv\\|custom:GET\\|\\|\\|"
+      "\\d{10}\\|\\d{13}\\|\\d{19}\\|\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)"
+      "\\|"
       "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{5}\n");
   EXPECT_TRUE(std::regex_match(line, kShape)) << line;
 }
@@ -489,7 +509,8 @@ TEST(RequestLog, OneWholeLinePerRequestUnderConcurrency) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&app, t] {
       // A long agent per thread: a torn or interleaved line would show.
-      std::string agent = "agent-" + std::to_string(t) + "-" + std::string(3000, static_cast<char>('a' + t));
+      std::string agent =
+          "agent-" + std::to_string(t) + "-" + std::string(3000, static_cast<char>('a' + t));
       for (int i = 0; i < kRequests; ++i) {
         FakeRequest req(i % 2 ? "GET" : "POST", "/", {{"User-Agent", agent}});
         FakeResponse res;
@@ -518,7 +539,8 @@ TEST(RequestLog, OneWholeLinePerRequestUnderConcurrency) {
     const std::string& agent = m["user_agent"];
     ASSERT_EQ(agent.size(), 3008u);
     int t = agent[6] - '0';
-    ASSERT_EQ(agent, "agent-" + std::to_string(t) + "-" + std::string(3000, static_cast<char>('a' + t)));
+    ASSERT_EQ(agent,
+              "agent-" + std::to_string(t) + "-" + std::string(3000, static_cast<char>('a' + t)));
     EXPECT_TRUE(m["status"] == "200" || m["status"] == "405") << m["status"];
     ++perThread[t];
     ++lines;

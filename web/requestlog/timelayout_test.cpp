@@ -1,9 +1,8 @@
 #include "web/requestlog/timelayout.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
-
-#include <gtest/gtest.h>
 
 namespace porch::web {
 namespace {

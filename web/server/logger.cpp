@@ -113,42 +113,42 @@ void Logger::BuildLevelNames() {
   }
 }
 
-void Logger::Print(std::string_view message, std::source_location where) {
+void Logger::Print(std::string_view message, SourceLocation where) {
   Write(Level::kPrint, message, false, where);
 }
-void Logger::Debug(std::string_view message, std::source_location where) {
+void Logger::Debug(std::string_view message, SourceLocation where) {
   Write(Level::kDebug, message, false, where);
 }
-void Logger::Info(std::string_view message, std::source_location where) {
+void Logger::Info(std::string_view message, SourceLocation where) {
   Write(Level::kInfo, message, false, where);
 }
-void Logger::Warn(std::string_view message, std::source_location where) {
+void Logger::Warn(std::string_view message, SourceLocation where) {
   Write(Level::kWarn, message, false, where);
 }
-void Logger::Error(std::string_view message, std::source_location where) {
+void Logger::Error(std::string_view message, SourceLocation where) {
   Write(Level::kError, message, false, where);
 }
 
-void Logger::Fatal(std::string_view message, std::source_location where) {
+void Logger::Fatal(std::string_view message, SourceLocation where) {
   Write(Level::kFatal, message, false, where);
   // At once: no exit handlers or destructors run while other threads serve.
   std::_Exit(1);
 }
 
-void Logger::Panic(std::string_view message, std::source_location where) {
+void Logger::Panic(std::string_view message, SourceLocation where) {
   Write(Level::kPanic, message, false, where);
   throw std::runtime_error(std::string(message));
 }
 
-void Logger::Json(Level level, std::string_view object, std::source_location where) {
+void Logger::Json(Level level, std::string_view object, SourceLocation where) {
   Write(level, object, true, where);
 }
 
-void Logger::Log(Level level, std::string_view message, std::source_location where) {
+void Logger::Log(Level level, std::string_view message, SourceLocation where) {
   Write(level, message, false, where);
 }
 
-void Logger::Write(Level level, std::string_view message, bool json, std::source_location where) {
+void Logger::Write(Level level, std::string_view message, bool json, SourceLocation where) {
   if (level != Level::kPrint && level < this->level()) return;
 
   // One buffer per thread, reused, so a line costs no allocation once warm.

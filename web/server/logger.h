@@ -11,7 +11,7 @@
 
 #include <atomic>
 #include <mutex>
-#include <source_location>
+#include "lib/base/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,26 +46,26 @@ class Logger {
   void EnableColour(bool on);
 
   // The values form with one text value; `where` is the caller's position.
-  void Print(std::string_view message, std::source_location where = std::source_location::current());
-  void Debug(std::string_view message, std::source_location where = std::source_location::current());
-  void Info(std::string_view message, std::source_location where = std::source_location::current());
-  void Warn(std::string_view message, std::source_location where = std::source_location::current());
-  void Error(std::string_view message, std::source_location where = std::source_location::current());
+  void Print(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Debug(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Info(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Warn(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Error(std::string_view message, SourceLocation where = SourceLocation::current());
   // Writes the line, then ends the process with exit status 1.
   [[noreturn]] void Fatal(std::string_view message,
-                          std::source_location where = std::source_location::current());
+                          SourceLocation where = SourceLocation::current());
   // Writes the line, then throws std::runtime_error(message).
   [[noreturn]] void Panic(std::string_view message,
-                          std::source_location where = std::source_location::current());
+                          SourceLocation where = SourceLocation::current());
   // The JSON form: `object` is a JSON object text whose members join the header's.
   void Json(Level level, std::string_view object,
-            std::source_location where = std::source_location::current());
+            SourceLocation where = SourceLocation::current());
 
   // Writes one line at `level` with `message` quoted by the message rule.
-  void Log(Level level, std::string_view message, std::source_location where);
+  void Log(Level level, std::string_view message, SourceLocation where);
 
  private:
-  void Write(Level level, std::string_view message, bool json, std::source_location where);
+  void Write(Level level, std::string_view message, bool json, SourceLocation where);
   void BuildLevelNames();
 
   std::string name_;

@@ -88,7 +88,7 @@ TEST_F(LoggerTest, EachLevelWritesItsName) {
   };
   for (const Case& c : cases) {
     const int line = __LINE__ + 1;
-    log_.Log(c.level, "hello", std::source_location::current());
+    log_.Log(c.level, "hello", SourceLocation::current());
     std::string got = out_.Take(), time, rest;
     ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
     EXPECT_EQ(rest, Tail(c.name, line, R"("message":"hello")"));
@@ -98,7 +98,7 @@ TEST_F(LoggerTest, EachLevelWritesItsName) {
 TEST_F(LoggerTest, NamedOperationsReportTheirCaller) {
   log_.SetLevel(Level::kDebug);
   struct Case {
-    void (Logger::*op)(std::string_view, std::source_location);
+    void (Logger::*op)(std::string_view, SourceLocation);
     const char* name;
   };
   const Case cases[] = {
@@ -107,7 +107,7 @@ TEST_F(LoggerTest, NamedOperationsReportTheirCaller) {
   };
   for (const Case& c : cases) {
     const int line = __LINE__ + 1;
-    (log_.*c.op)("m", std::source_location::current());
+    (log_.*c.op)("m", SourceLocation::current());
     std::string got = out_.Take(), time, rest;
     ASSERT_TRUE(SplitTime(got, &time, &rest)) << got;
     EXPECT_EQ(rest, Tail(c.name, line, R"("message":"m")"));
@@ -200,7 +200,7 @@ TEST_F(LoggerTest, ColourWrapsLevelNames) {
       {Level::kPrint, "-"},
   };
   for (const Case& c : cases) {
-    log_.Log(c.level, "m", std::source_location::current());
+    log_.Log(c.level, "m", SourceLocation::current());
     std::string got = out_.Take();
     EXPECT_NE(got.find(std::string(R"("level":")") + c.name + "\","), std::string::npos) << got;
   }
@@ -210,7 +210,7 @@ TEST_F(LoggerTest, ColourWrapsLevelNames) {
   EXPECT_EQ(out_.Take().find('\x1b'), std::string::npos);
   log_.EnableColour(true);
   log_.SetOutput(out_.fd());
-  log_.Log(Level::kFatal, "m", std::source_location::current());
+  log_.Log(Level::kFatal, "m", SourceLocation::current());
   std::string got = out_.Take();
   EXPECT_EQ(got.find('\x1b'), std::string::npos) << got;
   EXPECT_NE(got.find(R"("level":"FATAL")"), std::string::npos) << got;
