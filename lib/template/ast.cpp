@@ -22,11 +22,20 @@ std::unique_ptr<Node> Node::Copy() const { return std::make_unique<Node>(type, p
 
 void Node::AppendString(std::string& out) const {
   switch (type) {
-    case NodeType::kBreak: out += "{{break}}"; break;
-    case NodeType::kContinue: out += "{{continue}}"; break;
-    case NodeType::kDot: out += '.'; break;
-    case NodeType::kNil: out += "nil"; break;
-    default: break;
+    case NodeType::kBreak:
+      out += "{{break}}";
+      break;
+    case NodeType::kContinue:
+      out += "{{continue}}";
+      break;
+    case NodeType::kDot:
+      out += '.';
+      break;
+    case NodeType::kNil:
+      out += "nil";
+      break;
+    default:
+      break;
   }
 }
 

@@ -1,12 +1,13 @@
 // The syntax tree: positions, the template-syntax form used in error texts,
 // and deep copies (which the escaping pass relies on).
+#include "lib/template/ast.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "lib/template/ast.h"
 #include "lib/template/parse.h"
 
 namespace porch::tmpl {
@@ -47,12 +48,15 @@ TEST(TemplateAst, StringForms) {
   };
   const Case kCases[] = {
       {"{{.A.B}}", "{{.A.B}}"},
-      {"{{$x := print 1 \"s\" `r` 'c' 1.5 nil true . $}}", "{{$x := print 1 \"s\" `r` 'c' 1.5 nil true . $}}"},
+      {"{{$x := print 1 \"s\" `r` 'c' 1.5 nil true . $}}",
+       "{{$x := print 1 \"s\" `r` 'c' 1.5 nil true . $}}"},
       {"{{$x := 1}}{{$x = 2}}", "{{$x := 1}}{{$x = 2}}"},
       {"{{print (len \"a\") | printf \"%d\"}}", "{{print (len \"a\") | printf \"%d\"}}"},
       {"{{(print 1).X}}", "{{(print 1).X}}"},
-      {"{{if 1}}a{{else if 2}}b{{else}}c{{end}}", "{{if 1}}a{{else}}{{if 2}}b{{else}}c{{end}}{{end}}"},
-      {"{{range $i := 3}}{{break}}{{continue}}{{end}}", "{{range $i := 3}}{{break}}{{continue}}{{end}}"},
+      {"{{if 1}}a{{else if 2}}b{{else}}c{{end}}",
+       "{{if 1}}a{{else}}{{if 2}}b{{else}}c{{end}}{{end}}"},
+      {"{{range $i := 3}}{{break}}{{continue}}{{end}}",
+       "{{range $i := 3}}{{break}}{{continue}}{{end}}"},
       {"{{with 1}}{{template \"t\"}}{{end}}", "{{with 1}}{{template \"t\"}}{{end}}"},
   };
   for (const Case& c : kCases) {

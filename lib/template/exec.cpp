@@ -49,8 +49,9 @@ class State {
   bool EvalPipeline(const PipeNode& pipe, const Value& dot, Value* result, bool declare);
   bool EvalCommand(const CommandNode& cmd, const Value& dot, const Value* final, Value* result);
   bool EvalArg(const Node& node, const Value& dot, Value* result);
-  bool Call(const Node& at, const IdentifierNode& fn, std::span<const std::unique_ptr<Node>> argNodes,
-            const Value& dot, const Value* final, Value* result);
+  bool Call(const Node& at, const IdentifierNode& fn,
+            std::span<const std::unique_ptr<Node>> argNodes, const Value& dot, const Value* final,
+            Value* result);
   const Value* LookupVar(std::string_view name);
   bool FieldError(const Node& at, std::string_view field, const Value& receiver);
   bool Fail(const Node& at, std::string_view reason);

@@ -71,9 +71,12 @@ void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const
   } while (u != 0);
   std::string buf;
   std::string_view digits(tmp + i, sizeof tmp - i);
-  if (negative) buf += '-';
-  else if (spec.plus) buf += '+';
-  else if (spec.space) buf += ' ';
+  if (negative)
+    buf += '-';
+  else if (spec.plus)
+    buf += '+';
+  else if (spec.space)
+    buf += ' ';
   if (spec.sharp) {
     if (base == 16) buf += upper ? "0X" : "0x";
     if (base == 2) buf += "0b";
@@ -88,16 +91,19 @@ void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const
 
 void AppendHexFloat(std::string& out, double f, bool upper, const Spec& spec) {
   char tmp[64];
-  auto r = spec.hasPrec && spec.prec < 40
-               ? std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex,
-                               spec.prec)
-               : std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex);
+  auto r =
+      spec.hasPrec && spec.prec < 40
+          ? std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex, spec.prec)
+          : std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex);
   std::string_view s(tmp, r.ptr - tmp);
   size_t p = s.find('p');
   std::string buf;
-  if (std::signbit(f)) buf += '-';
-  else if (spec.plus) buf += '+';
-  else if (spec.space) buf += ' ';
+  if (std::signbit(f))
+    buf += '-';
+  else if (spec.plus)
+    buf += '+';
+  else if (spec.space)
+    buf += ' ';
   buf += "0x";
   buf += s.substr(0, p);
   buf += 'p';
@@ -120,8 +126,10 @@ void AppendFloatVerb(std::string& out, double f, char verb, const Spec& spec) {
   if (natural || !std::isfinite(f)) {
     std::string buf;
     if (!std::signbit(f) || std::isnan(f)) {
-      if (spec.plus && !std::isinf(f)) buf += '+';
-      else if (spec.space && !std::isinf(f)) buf += ' ';
+      if (spec.plus && !std::isinf(f))
+        buf += '+';
+      else if (spec.space && !std::isinf(f))
+        buf += ' ';
     }
     size_t at = buf.size();
     AppendFloat(buf, f);
@@ -222,11 +230,21 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
       std::int64_t i = v.AsInt();
       switch (verb) {
         case 'v':
-        case 'd': AppendInteger(out, i, 10, false, spec); return;
-        case 'x': AppendInteger(out, i, 16, false, spec); return;
-        case 'X': AppendInteger(out, i, 16, true, spec); return;
-        case 'o': AppendInteger(out, i, 8, false, spec); return;
-        case 'b': AppendInteger(out, i, 2, false, spec); return;
+        case 'd':
+          AppendInteger(out, i, 10, false, spec);
+          return;
+        case 'x':
+          AppendInteger(out, i, 16, false, spec);
+          return;
+        case 'X':
+          AppendInteger(out, i, 16, true, spec);
+          return;
+        case 'o':
+          AppendInteger(out, i, 8, false, spec);
+          return;
+        case 'b':
+          AppendInteger(out, i, 2, false, spec);
+          return;
         case 'c': {
           std::string buf;
           AppendUtf8(buf, i);
@@ -239,16 +257,26 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
           Pad(out, buf, spec, false);
           return;
         }
-        default: break;
+        default:
+          break;
       }
       break;
     }
     case Kind::kFloat:
       switch (verb) {
-        case 'v': case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'x': case 'X':
+        case 'v':
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'x':
+        case 'X':
           AppendFloatVerb(out, v.AsFloat(), verb, spec);
           return;
-        default: break;
+        default:
+          break;
       }
       break;
     case Kind::kString: {
@@ -275,7 +303,8 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
         case 'X':
           AppendBytesHex(out, s, verb == 'X', spec);
           return;
-        default: break;
+        default:
+          break;
       }
       break;
     }
@@ -350,12 +379,18 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Val
     Spec spec;
     for (; i < format.size(); ++i) {
       char c = format[i];
-      if (c == '-') spec.minus = true;
-      else if (c == '+') spec.plus = true;
-      else if (c == '#') spec.sharp = true;
-      else if (c == ' ') spec.space = true;
-      else if (c == '0') spec.zero = true;
-      else break;
+      if (c == '-')
+        spec.minus = true;
+      else if (c == '+')
+        spec.plus = true;
+      else if (c == '#')
+        spec.sharp = true;
+      else if (c == ' ')
+        spec.space = true;
+      else if (c == '0')
+        spec.zero = true;
+      else
+        break;
     }
     bool negative;
     if (!ReadNumber(format, &i, args, &argi, &spec.width, &spec.hasWidth, &negative)) {
@@ -366,8 +401,7 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Val
     if (i < format.size() && format[i] == '.') {
       ++i;
       spec.hasPrec = true;
-      if (!ReadNumber(format, &i, args, &argi, &spec.prec, &spec.hasPrec, &negative) ||
-          negative) {
+      if (!ReadNumber(format, &i, args, &argi, &spec.prec, &spec.hasPrec, &negative) || negative) {
         out += "%!(BADPREC)";
         spec.hasPrec = false;
       }

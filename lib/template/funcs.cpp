@@ -30,9 +30,8 @@ int CompareIntFloat(std::int64_t i, double f) {
 bool Compare(const Value& a, const Value& b, bool ordered, int* order, std::string* error) {
   Kind ka = a.kind(), kb = b.kind();
   if (ka == Kind::kList || ka == Kind::kRecord || kb == Kind::kList || kb == Kind::kRecord) {
-    *error = "non-comparable type " + std::string(ka == Kind::kList || ka == Kind::kRecord
-                                                      ? a.TypeName()
-                                                      : b.TypeName());
+    *error = "non-comparable type " +
+             std::string(ka == Kind::kList || ka == Kind::kRecord ? a.TypeName() : b.TypeName());
     return false;
   }
   if (IsNumber(a) && IsNumber(b)) {
@@ -251,13 +250,26 @@ bool Html(std::span<const Value> args, StringArena& arena, Value* result, std::s
   std::string& out = arena.Scratch();
   for (char c : EscapeInput(args, &buf)) {
     switch (c) {
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      default: out += c;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      default:
+        out += c;
     }
   }
   *result = Value::Borrowed(arena.Keep(out));
@@ -280,16 +292,26 @@ bool Js(std::span<const Value> args, StringArena& arena, Value* result, std::str
     if (u < 0x80) {
       ++i;
       switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\'': out += "\\'"; break;
-        case '"': out += "\\\""; break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\'':
+          out += "\\'";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
         case '<':
         case '>':
         case '&':
-        case '=': u4(u); break;
+        case '=':
+          u4(u);
+          break;
         default:
-          if (u < 0x20 || u == 0x7F) u4(u);
-          else out += c;
+          if (u < 0x20 || u == 0x7F)
+            u4(u);
+          else
+            out += c;
       }
       continue;
     }

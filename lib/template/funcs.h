@@ -51,7 +51,7 @@ struct FuncInfo {
   std::string_view name;
   FuncId id;
   int minArgs;
-  int maxArgs;  // -1: any number
+  int maxArgs;    // -1: any number
   FuncImpl impl;  // null for and/or
 };
 

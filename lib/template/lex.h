@@ -21,20 +21,20 @@ enum class Tok : std::uint8_t {
   kLeftDelim,   // {{ (and its trim marker)
   kRightDelim,  // }} (and its trim marker)
   kSpace,
-  kPipe,        // |
+  kPipe,  // |
   kLeftParen,
   kRightParen,
-  kDeclare,     // :=
-  kAssign,      // =
-  kComma,       // ,
-  kString,      // "..." as written
-  kRawString,   // `...` as written
-  kChar,        // '...' as written
+  kDeclare,    // :=
+  kAssign,     // =
+  kComma,      // ,
+  kString,     // "..." as written
+  kRawString,  // `...` as written
+  kChar,       // '...' as written
   kNumber,
   kBool,
   kDot,
-  kField,       // .Name
-  kVariable,    // $name or $
+  kField,     // .Name
+  kVariable,  // $name or $
   kIdentifier,
   kNil,
   // Keywords.

@@ -21,11 +21,10 @@ struct Range {
   std::int32_t lo, hi;
 };
 constexpr Range kNonPrintable[] = {
-    {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00A0, 0x00A0}, {0x00AD, 0x00AD},
-    {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-    {0x1680, 0x1680}, {0x180E, 0x180E}, {0x2000, 0x200F}, {0x2028, 0x202F},
-    {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000}, {0xD800, 0xF8FF},
-    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE007F},
+    {0x0000, 0x001F},    {0x007F, 0x009F}, {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0600, 0x0605},
+    {0x061C, 0x061C},    {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E},
+    {0x2000, 0x200F},    {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F}, {0x3000, 0x3000},
+    {0xD800, 0xF8FF},    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE007F},
     {0xF0000, 0x10FFFF},
 };
 
@@ -59,14 +58,38 @@ bool UnquoteOne(std::string_view s, size_t* i, char quote, std::string* out, std
   char e = s[*i + 1];
   *i += 2;
   switch (e) {
-    case 'a': *out += '\a'; *rune = '\a'; return true;
-    case 'b': *out += '\b'; *rune = '\b'; return true;
-    case 'f': *out += '\f'; *rune = '\f'; return true;
-    case 'n': *out += '\n'; *rune = '\n'; return true;
-    case 'r': *out += '\r'; *rune = '\r'; return true;
-    case 't': *out += '\t'; *rune = '\t'; return true;
-    case 'v': *out += '\v'; *rune = '\v'; return true;
-    case '\\': *out += '\\'; *rune = '\\'; return true;
+    case 'a':
+      *out += '\a';
+      *rune = '\a';
+      return true;
+    case 'b':
+      *out += '\b';
+      *rune = '\b';
+      return true;
+    case 'f':
+      *out += '\f';
+      *rune = '\f';
+      return true;
+    case 'n':
+      *out += '\n';
+      *rune = '\n';
+      return true;
+    case 'r':
+      *out += '\r';
+      *rune = '\r';
+      return true;
+    case 't':
+      *out += '\t';
+      *rune = '\t';
+      return true;
+    case 'v':
+      *out += '\v';
+      *rune = '\v';
+      return true;
+    case '\\':
+      *out += '\\';
+      *rune = '\\';
+      return true;
     case '"':
     case '\'':
       if (e != quote) return bad();
@@ -304,14 +327,29 @@ static void AppendQuotedRuneBody(std::string& out, std::int32_t r, char quote, b
     return;
   }
   switch (r) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (r < 0x20 || r == 0x7F) {
     out += "\\x";

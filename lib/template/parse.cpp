@@ -347,8 +347,9 @@ bool Parser::Action(ListNode* list, ListEnd* end, bool* ended) {
 }
 
 std::unique_ptr<Node> Parser::Control(NodeType type, const Token& keyword) {
-  std::string_view context =
-      type == NodeType::kIf ? "if" : type == NodeType::kWith ? "with" : "range";
+  std::string_view context = type == NodeType::kIf     ? "if"
+                             : type == NodeType::kWith ? "with"
+                                                       : "range";
   if (!Enter(keyword.line)) return nullptr;
   size_t varMark = vars_.size();
   auto branch = std::make_unique<BranchNode>(type, PosOf(keyword));

@@ -98,7 +98,8 @@ TEST(TemplateSet, ReplacementRules) {
 TEST(TemplateSet, FailedFileLeavesTheSetUnchanged) {
   Set set(Set::Escaping::kNone);
   ASSERT_TRUE(set.AddFile("a.html", "{{define \"index\"}}A{{end}}").ok());
-  Error err = set.AddFile("b.html", "{{define \"index\"}}B{{end}}{{define \"other\"}}{{if}}{{end}}");
+  Error err =
+      set.AddFile("b.html", "{{define \"index\"}}B{{end}}{{define \"other\"}}{{if}}{{end}}");
   EXPECT_EQ(err.Text(), "template: b.html:1: missing value for if");
   EXPECT_FALSE(set.Has("other"));
   EXPECT_FALSE(set.Has("b.html"));
@@ -142,7 +143,8 @@ TEST(TemplateSet, ExecutionErrorKeepsEarlierOutput) {
 
 TEST(TemplateSet, DataOfEveryKind) {
   Set set(Set::Escaping::kNone);
-  ASSERT_TRUE(set.AddFile("a.html", "{{define \"index\"}}{{.}}|{{len .}}|{{index . 1}}{{end}}").ok());
+  ASSERT_TRUE(
+      set.AddFile("a.html", "{{define \"index\"}}{{.}}|{{len .}}|{{index . 1}}{{end}}").ok());
   std::string out;
   Value list = Value::List({Value::Int(1), Value::String("two"), Value::Float(0.5)});
   ASSERT_TRUE(set.Execute(out, "index", list).ok());

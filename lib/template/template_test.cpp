@@ -1,11 +1,11 @@
 // The template language, case by case: template text -> output or error.
 // These run with escaping off (Set::Escaping::kNone) so that each case shows
 // the language itself; escaping has its own tests.
+#include "lib/template/template.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "lib/template/template.h"
 
 namespace porch::tmpl {
 namespace {
@@ -86,8 +86,7 @@ TEST(TemplateLiterals, StringsAndChars) {
       {R"({{"\q"}})", "template: t.html:1: invalid syntax in quoted literal \"\\q\"", true},
       {R"({{"\'"}})", "template: t.html:1: invalid syntax in quoted literal \"\\'\"", true},
       {R"({{"\400"}})", "template: t.html:1: invalid syntax in quoted literal \"\\400\"", true},
-      {R"({{"\ud800"}})", "template: t.html:1: invalid syntax in quoted literal \"\\ud800\"",
-       true},
+      {R"({{"\ud800"}})", "template: t.html:1: invalid syntax in quoted literal \"\\ud800\"", true},
       {"{{\"abc\n\"}}", "template: t.html:1: unterminated quoted string", true},
       {"{{\"abc}}", "template: t.html:1: unterminated quoted string", true},
       {"{{`abc}}", "template: t.html:1: unterminated raw quoted string", true},
@@ -105,7 +104,8 @@ TEST(TemplateLiterals, Numbers) {
       {"{{1_000_000}} {{0x_ff}} {{0b_1_0}}", "1000000 255 2"},
       {"{{9223372036854775807}} {{-9223372036854775808}}",
        "9223372036854775807 -9223372036854775808"},
-      {"{{1.5}} {{2.0}} {{1e3}} {{1E3}} {{.5}} {{-0.25}} {{1_0.5}}", "1.5 2 1000 1000 0.5 -0.25 10.5"},
+      {"{{1.5}} {{2.0}} {{1e3}} {{1E3}} {{.5}} {{-0.25}} {{1_0.5}}",
+       "1.5 2 1000 1000 0.5 -0.25 10.5"},
       {"{{0x1p-2}} {{0x1.8p1}} {{0X10P0}}", "0.25 3 16"},
       {"{{0.0001}} {{0.00001}} {{1e20}} {{1e21}} {{123456789e13}}",
        "0.0001 1e-05 100000000000000000000 1e+21 1.23456789e+21"},
@@ -252,8 +252,7 @@ TEST(TemplateControl, Range) {
        "template: t.html:1: {{define}} is allowed only at the top level of a file", true},
       {"{{range 1}}{{block \"b\" .}}{{break}}{{end}}{{end}}",
        "template: t.html:1: {{break}} outside {{range}}", true},
-      {"{{range 1}}{{break 1}}{{end}}", "template: t.html:1: unexpected \"1\" in {{break}}",
-       true},
+      {"{{range 1}}{{break 1}}{{end}}", "template: t.html:1: unexpected \"1\" in {{break}}", true},
       {"{{range $a, $b, $c := 1}}{{end}}", "template: t.html:1: too many declarations in range",
        true},
       {"{{range $a, 1}}{{end}}", "template: t.html:1: range can only initialize variables", true},
@@ -276,11 +275,11 @@ TEST(TemplateVariables, ScopingAndAssignment) {
       {"{{$x}}", "template: t.html:1: undefined variable \"$x\"", true},
       {"{{$x = 1}}", "template: t.html:1: undefined variable \"$x\"", true},
       {"{{if 1}}{{$x := 1}}{{end}}{{$x}}", "template: t.html:1: undefined variable \"$x\"", true},
-      {"{{if 1}}{{$x := 1}}{{else}}{{$x}}{{end}}",
-       "template: t.html:1: undefined variable \"$x\"", true},
+      {"{{if 1}}{{$x := 1}}{{else}}{{$x}}{{end}}", "template: t.html:1: undefined variable \"$x\"",
+       true},
       {"{{range $i := 2}}{{end}}{{$i}}", "template: t.html:1: undefined variable \"$i\"", true},
-      {"{{$x := 1}}{{define \"d\"}}{{$x}}{{end}}",
-       "template: t.html:1: undefined variable \"$x\"", true},
+      {"{{$x := 1}}{{define \"d\"}}{{$x}}{{end}}", "template: t.html:1: undefined variable \"$x\"",
+       true},
       {"{{$}}", "{}"},
       {"{{$x := 1}}{{($y := 2)}}{{$y}}", "22"},
   };
@@ -414,7 +413,8 @@ TEST(TemplateFunctions, Comparisons) {
        "true false false true true true"},
       {"{{lt \"a\" \"b\"}} {{ge \"b\" \"b\"}} {{gt \"ab\" \"b\"}} {{ne \"a\" \"b\"}}",
        "true true false true"},
-      {"{{lt 9223372036854775807 9223372036854775808.0}} {{eq 9007199254740993 9007199254740992.0}}",
+      {"{{lt 9223372036854775807 9223372036854775808.0}} {{eq 9007199254740993 "
+       "9007199254740992.0}}",
        "true false"},
       {"{{eq nil nil}} {{ne true true}}", "true false"},
       {"{{eq 1 \"1\"}}",
@@ -509,9 +509,10 @@ TEST(TemplateLimits, RecursionAndNesting) {
 
   // Fan-out recursion that would take 2^40 calls stops at the step budget or
   // the depth limit, not after hours.
-  got = Render("{{define \"a\"}}{{if .}}{{template \"a\" slice . 1}}{{template \"a\" slice . 1}}"
-            "{{end}}{{end}}{{template \"a\" \"0123456789012345678901234567890123456789\"}}",
-            &failed);
+  got = Render(
+      "{{define \"a\"}}{{if .}}{{template \"a\" slice . 1}}{{template \"a\" slice . 1}}"
+      "{{end}}{{end}}{{template \"a\" \"0123456789012345678901234567890123456789\"}}",
+      &failed);
   EXPECT_TRUE(failed);
   EXPECT_NE(got.find("exceeded maximum execution steps"), std::string::npos) << got;
 
@@ -523,9 +524,10 @@ TEST(TemplateLimits, RecursionAndNesting) {
   got = Render("{{range 100}}{{printf \"%999999d\" 1}}{{end}}", &failed);
   EXPECT_TRUE(failed);
   EXPECT_NE(got.find("exceeded maximum output size (67108864 bytes)"), std::string::npos) << got;
-  got = Render("{{$x := printf \"%999999d\" 1}}{{$x = print $x $x}}{{$x = print $x $x}}"
-               "{{$x = print $x $x}}",
-               &failed);
+  got = Render(
+      "{{$x := printf \"%999999d\" 1}}{{$x = print $x $x}}{{$x = print $x $x}}"
+      "{{$x = print $x $x}}",
+      &failed);
   EXPECT_TRUE(failed);
   EXPECT_NE(got.find("at <print $x $x>: error calling print: arguments exceed the maximum "
                      "string size (4194304 bytes)"),
@@ -554,9 +556,10 @@ TEST(TemplateLimits, RecursionAndNesting) {
   // and parentheses to the parse limit, invoking themselves.
   std::string ifs, ends;
   for (int i = 0; i < 990; ++i) ifs += "{{if 1}}", ends += "{{end}}";
-  got = Render(("{{define \"a\"}}" + ifs + "{{template \"a\"}}" + ends + "{{end}}{{template \"a\"}}")
-                   .c_str(),
-               &failed);
+  got =
+      Render(("{{define \"a\"}}" + ifs + "{{template \"a\"}}" + ends + "{{end}}{{template \"a\"}}")
+                 .c_str(),
+             &failed);
   EXPECT_TRUE(failed);
   EXPECT_NE(got.find("exceeded maximum nesting depth (2000)"), std::string::npos) << got;
   std::string parens, closes;

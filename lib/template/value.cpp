@@ -70,29 +70,44 @@ Value Value::Substr(size_t pos, size_t n) const {
 
 bool Value::Truth() const {
   switch (kind_) {
-    case Kind::kNil: return false;
-    case Kind::kBool: return u_.b;
-    case Kind::kInt: return u_.i != 0;
-    case Kind::kFloat: return u_.f != 0;
-    case Kind::kString: return !str_.empty();
-    case Kind::kList: return !AsList().empty();
-    case Kind::kRecord: return true;
+    case Kind::kNil:
+      return false;
+    case Kind::kBool:
+      return u_.b;
+    case Kind::kInt:
+      return u_.i != 0;
+    case Kind::kFloat:
+      return u_.f != 0;
+    case Kind::kString:
+      return !str_.empty();
+    case Kind::kList:
+      return !AsList().empty();
+    case Kind::kRecord:
+      return true;
   }
   return false;
 }
 
 void Value::AppendTo(std::string& out) const {
   switch (kind_) {
-    case Kind::kNil: out += "<nil>"; break;
-    case Kind::kBool: out += u_.b ? "true" : "false"; break;
+    case Kind::kNil:
+      out += "<nil>";
+      break;
+    case Kind::kBool:
+      out += u_.b ? "true" : "false";
+      break;
     case Kind::kInt: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, u_.i);
       out.append(buf, r.ptr);
       break;
     }
-    case Kind::kFloat: AppendFloat(out, u_.f); break;
-    case Kind::kString: out += str_; break;
+    case Kind::kFloat:
+      AppendFloat(out, u_.f);
+      break;
+    case Kind::kString:
+      out += str_;
+      break;
     case Kind::kList: {
       out += '[';
       const auto& items = AsList();
@@ -103,7 +118,9 @@ void Value::AppendTo(std::string& out) const {
       out += ']';
       break;
     }
-    case Kind::kRecord: out += "{}"; break;
+    case Kind::kRecord:
+      out += "{}";
+      break;
   }
 }
 

@@ -76,8 +76,8 @@ class Value {
     std::int64_t i;
     double f;
   } u_{};
-  std::string_view str_;                  // kString: the bytes
-  std::shared_ptr<const void> owner_;     // kString (owned) or kList: the storage
+  std::string_view str_;               // kString: the bytes
+  std::shared_ptr<const void> owner_;  // kString (owned) or kList: the storage
 };
 
 // Appends f in the shortest form that reads back as the same double: plain
