@@ -281,6 +281,7 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
       break;
     case Kind::kString: {
       std::string_view s = v.AsString();
+      if (verb == 'v' && spec.sharp) verb = 'q';  // %#v: the literal form
       switch (verb) {
         case 'v':
         case 's':
@@ -289,7 +290,7 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
         case 'q': {
           if (spec.hasPrec) s = TruncateRunes(s, spec.prec);
           std::string buf;
-          if (spec.sharp && CanBackquote(s)) {
+          if (spec.sharp && verbText == "q" && CanBackquote(s)) {
             buf += '`';
             buf += s;
             buf += '`';

@@ -1,6 +1,6 @@
 // Printf: the formatting of the template function "printf".
 //
-// Verbs: %v (natural form), %s, %d, %q, %x, %X, %f, %e, %g (and %F %E %G,
+// Verbs: %v (natural form; %#v quotes strings), %s, %d, %q, %x, %X, %f, %e, %g (and %F %E %G,
 // %o %b), %t, %c, %%; flags "-+# 0"; widths and precisions as digits or *
 // (taken from the arguments). A list is formatted element by element as
 // "[a b]", the record as "{}". Problems are written into the output, never
