@@ -905,10 +905,18 @@ class Outer {
     } else if (fresh && s_.substr(i, 2) == "->") {
       end = i + 2;  // <!--->
     } else {
-      size_t a = s_.find("-->", i);
-      size_t b = s_.find("--!>", i);
-      if (a == std::string_view::npos && b == std::string_view::npos) return s_.size();
-      end = a < b ? a + 3 : b + 4;
+      // The first "-->" or "--!>"; one scan, however many comments follow.
+      for (size_t d = s_.find("--", i);; d = s_.find("--", d + 1)) {
+        if (d == std::string_view::npos) return s_.size();
+        if (s_.substr(d + 2, 1) == ">") {
+          end = d + 3;
+          break;
+        }
+        if (s_.substr(d + 2, 2) == "!>") {
+          end = d + 4;
+          break;
+        }
+      }
     }
     Drop(commentStart_, end);
     commentStart_ = kNoComment;
