@@ -70,6 +70,10 @@ TEST(TemplateText, Comments) {
       {"{{/* c */ }}", "template: t.html:1: comment ends before closing delimiter", true},
       {"{{/* c }}", "template: t.html:1: unclosed comment", true},
       {"a\n{{/* c */x}}", "template: t.html:2: comment ends before closing delimiter", true},
+      {"a{{/**/}}b{{/* {{ }} */}}c", "abc"},
+      {"{{/*/}}", "template: t.html:1: unclosed comment", true},
+      {"{{if 0}} x {{- else -}} y {{- end}}|", "y|"},
+      {"{{define \"d\" -}}\n  body  \n{{- end}}[{{template \"d\"}}]", "[body]"},
   };
   RUN_TABLE(kCases);
 }
