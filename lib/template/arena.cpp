@@ -28,6 +28,10 @@ void StringArena::Reset() {
   used_ = 0;
   size_ = 0;
   large_.clear();
+  // Keep what a typical page needs; give back what an unusual one took.
+  if (chunks_.size() > kKeptChunks) chunks_.resize(kKeptChunks);
+  if (scratch_.capacity() > kChunk * kKeptChunks) std::string().swap(scratch_);
+  if (scratch2_.capacity() > kChunk * kKeptChunks) std::string().swap(scratch2_);
 }
 
 }  // namespace porch::tmpl

@@ -34,12 +34,13 @@ class StringArena {
   // The bytes kept since the last Reset.
   size_t size() const { return size_; }
 
-  // Forgets every kept string; memory is kept for reuse (large strings are
-  // freed).
+  // Forgets every kept string; up to 128 KiB of memory is kept for reuse,
+  // the rest (and every large string) is freed.
   void Reset();
 
  private:
   static constexpr size_t kChunk = 8192;
+  static constexpr size_t kKeptChunks = 16;
   std::vector<std::unique_ptr<char[]>> chunks_;
   size_t chunk_ = 0;  // the chunk being filled
   size_t used_ = 0;   // bytes used in it

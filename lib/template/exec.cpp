@@ -411,6 +411,8 @@ Error ExecuteTree(const Tree& tree, const Value& data, std::string& out) {
   }
   scratch.vars.clear();
   scratch.args.clear();
+  if (scratch.vars.capacity() > 4096) std::vector<Var>().swap(scratch.vars);
+  if (scratch.args.capacity() > 4096) std::vector<Value>().swap(scratch.args);
   scratch.arena.Reset();  // after the values that refer to it are gone
   tScratchPool.push_back(std::move(scratch));
   return err;
