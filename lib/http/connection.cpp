@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 #include "lib/base/stacktrace.h"
 #include "lib/http/httpdate.h"
@@ -35,6 +36,18 @@ constexpr size_t kFlushThreshold = 64 * 1024;
 constexpr int64_t kMaxLingerBytes = 256 * 1024;
 constexpr int kMaxIov = 64;
 constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
+
+// The coroutines run on their worker's io_context only, so they name its
+// executor type rather than the type-erased one: smaller frames, direct calls.
+using Executor = asio::io_context::executor_type;
+template <class T>
+using Task = asio::awaitable<T, Executor>;
+using Socket = asio::posix::basic_stream_descriptor<Executor>;
+
+// Completion token for a wait: the failure goes to `ec`, nothing is thrown.
+auto Into(asio::error_code& ec) {
+  return asio::redirect_error(asio::use_awaitable_t<Executor>(), ec);
+}
 
 constexpr auto kWaitRead = asio::posix::descriptor_base::wait_read;
 constexpr auto kWaitWrite = asio::posix::descriptor_base::wait_write;
@@ -83,7 +96,7 @@ struct BodyState {
 class Connection {
  public:
   Connection(Worker& worker, int fd, const PeerText& peer)
-      : worker_(worker), socket_(worker.io), fd_(fd), peer_(peer) {
+      : worker_(worker), socket_(worker.io.get_executor()), fd_(fd), peer_(peer) {
     asio::error_code ec;
     socket_.assign(fd, ec);
     if (ec) ::close(fd);
@@ -92,7 +105,7 @@ class Connection {
   ~Connection() { Release(); }
 
   bool open() const { return open_; }
-  asio::awaitable<void> Run();
+  Task<void> Run();
 
  private:
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
@@ -115,10 +128,10 @@ class Connection {
   Io Send();
   Io SendFilePiece(const ServerResponse::Piece& piece);
   void Advance(size_t sent);
-  asio::awaitable<Io> FinishSending();
-  asio::awaitable<bool> SendAll();
-  asio::awaitable<bool> DiscardBody(BodyState* body);
-  asio::awaitable<void> Linger();
+  Task<Io> FinishSending();
+  Task<bool> SendAll();
+  Task<bool> DiscardBody(BodyState* body);
+  Task<void> Linger();
   void PlanBody(const ParsedHead& head, BodyState* body);
   void FeedChunked(BodyState* body);
   void AppendRejection(Rejection why);
@@ -126,7 +139,7 @@ class Connection {
   void LogPanic(std::string_view what);
 
   Worker& worker_;
-  asio::posix::stream_descriptor socket_;
+  Socket socket_;
   int fd_;
   bool open_ = false;
   // The last read left the socket empty and the coroutine has not been
@@ -254,10 +267,10 @@ Io Connection::Send() {
 }
 
 // Sends what Send() could not, waiting for the socket to take more.
-asio::awaitable<Io> Connection::FinishSending() {
+Task<Io> Connection::FinishSending() {
   for (;;) {
     asio::error_code ec;
-    co_await socket_.async_wait(kWaitWrite, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_.async_wait(kWaitWrite, Into(ec));
     drained_ = false;
     if (ec) co_return Io::kClosed;
     Io io = Send();
@@ -265,7 +278,7 @@ asio::awaitable<Io> Connection::FinishSending() {
   }
 }
 
-asio::awaitable<bool> Connection::SendAll() {
+Task<bool> Connection::SendAll() {
   Io io = Send();
   if (io == Io::kAgain) io = co_await FinishSending();
   co_return io == Io::kDone;
@@ -273,7 +286,7 @@ asio::awaitable<bool> Connection::SendAll() {
 
 // Reads and drops the rest of a request body, sending the answers first.
 // Returns false when the connection must end.
-asio::awaitable<bool> Connection::DiscardBody(BodyState* body) {
+Task<bool> Connection::DiscardBody(BodyState* body) {
   for (;;) {
     if (!ex_->in.empty()) {
       if (body->lengthLeft > 0) {
@@ -295,7 +308,7 @@ asio::awaitable<bool> Connection::DiscardBody(BodyState* body) {
     if (io == Io::kClosed) co_return false;
     if (io == Io::kDone) continue;
     asio::error_code ec;
-    co_await socket_.async_wait(kWaitRead, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_.async_wait(kWaitRead, Into(ec));
     drained_ = false;
     if (ec) co_return false;
   }
@@ -304,7 +317,7 @@ asio::awaitable<bool> Connection::DiscardBody(BodyState* body) {
 // Ends the connection gently: no more output, then read what the peer still
 // sends until it closes (or sends too much), so that closing with unread
 // input does not reset the connection before the peer has read the answer.
-asio::awaitable<void> Connection::Linger() {
+Task<void> Connection::Linger() {
   ::shutdown(fd_, SHUT_WR);
   Release();
   // Lingering input is dropped, so every connection of the thread can share
@@ -322,7 +335,7 @@ asio::awaitable<void> Connection::Linger() {
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;
     asio::error_code ec;
-    co_await socket_.async_wait(kWaitRead, asio::redirect_error(asio::use_awaitable, ec));
+    co_await socket_.async_wait(kWaitRead, Into(ec));
     if (ec) co_return;
   }
 }
@@ -402,7 +415,7 @@ void Connection::LogPanic(std::string_view what) {
   worker_.config.errorLog(message);
 }
 
-asio::awaitable<void> Connection::Run() {
+Task<void> Connection::Run() {
   for (;;) {
     // A complete request head.
     Rejection why = Rejection::kNone;
@@ -425,7 +438,7 @@ asio::awaitable<void> Connection::Run() {
       // An idle connection keeps no buffers.
       if (ex_ != nullptr && ex_->in.empty()) Release();
       asio::error_code ec;
-      co_await socket_.async_wait(kWaitRead, asio::redirect_error(asio::use_awaitable, ec));
+      co_await socket_.async_wait(kWaitRead, Into(ec));
       drained_ = false;
       if (ec) co_return;
     }
@@ -474,11 +487,6 @@ asio::awaitable<void> Connection::Run() {
   }
 }
 
-asio::awaitable<void> ServeConnectionOn(Worker& worker, int fd, PeerText peer) {
-  Connection connection(worker, fd, peer);
-  if (connection.open()) co_await connection.Run();
-}
-
 }  // namespace
 
 Worker::Worker(const ServerConfig& config, bool sigpipeIgnored)
@@ -509,10 +517,23 @@ bool SetConnectionOptions(int fd) {
   return true;
 }
 
-asio::awaitable<void> ServeConnection(Worker& worker, int fd, sockaddr_storage peer) {
+void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
   PeerText text;
   text.length = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), text.text);
-  return ServeConnectionOn(worker, fd, text);
+  // The connection lives beside its coroutine rather than in a coroutine
+  // frame of its own; the completion handler owns it and frees it when the
+  // coroutine ends (or is destroyed with the event loop).
+  std::unique_ptr<Connection> connection;
+  try {
+    connection = std::make_unique<Connection>(worker, fd, text);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (!connection->open()) return;
+  Connection* c = connection.get();
+  asio::co_spawn(worker.io.get_executor(), c->Run(),
+                 [owner = std::move(connection)](std::exception_ptr) mutable { owner.reset(); });
 }
 
 }  // namespace porch::http

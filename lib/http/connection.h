@@ -31,9 +31,11 @@ struct Worker {
   asio::io_context io;  // declared last: destroyed first, with its coroutines
 };
 
-// Serves the accepted connection `fd` (non-blocking) from `peer` until it
-// closes; closes `fd`. Must run on worker.io.
-asio::awaitable<void> ServeConnection(Worker& worker, int fd, sockaddr_storage peer);
+// Starts serving the accepted connection `fd` (non-blocking) from `peer` on
+// a coroutine that runs until the connection closes; `fd` is closed then.
+// Must be called on worker.io's thread. Throws only std::bad_alloc (with
+// `fd` closed).
+void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer);
 
 // Sets the options of an accepted connection: no-delay, keep-alive every 15
 // seconds with 9 probes, and 180 seconds of silence before the first probe.

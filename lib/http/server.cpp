@@ -145,12 +145,7 @@ class WorkerPool {
         ::close(fd);
         return;
       }
-      try {
-        asio::co_spawn(worker.io, ServeConnection(worker, fd, peer), asio::detached);
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
+      StartConnection(worker, fd, peer);
     });
   }
 

@@ -760,6 +760,24 @@ TEST_F(FileServerTest, PipelinedFiles) {
   }
 }
 
+TEST_F(FileServerTest, PeerGoneDuringSend) {
+  // The peer resets the connection while a large file is on its way; the
+  // process (which here does not ignore SIGPIPE) goes on serving.
+  for (int i = 0; i < 5; ++i) {
+    Client client(address());
+    std::string requests;
+    for (int j = 0; j < 8; ++j) requests += "GET /file/0/1048576 HTTP/1.1\r\nHost: x\r\n\r\n";
+    client.Send(requests);
+    char buf[1000];
+    recv(client.fd(), buf, sizeof buf, 0);
+    linger reset = {1, 0};
+    setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  }
+  Client client(address());
+  client.Send("GET /still HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(client.ReadResponse().body, "GET /still");
+}
+
 TEST(ListenerTest, Errors) {
   Listener l;
   EXPECT_EQ(Listener::Listen("udp", ":0", &l).Text(), "invalid listener network");
