@@ -1,5 +1,5 @@
 // Fuzz target: parse, prepare (contextual escaping) and execute arbitrary
-// template text. A NUL byte splits the input into two files, so the set's
+// template text, with escaping on and off. A NUL byte splits the input into two files, so the set's
 // replacement rules and cross-file invocations are exercised too. Any
 // crash, sanitizer report, hang or unbounded memory use is a finding.
 #include <cstddef>
@@ -17,14 +17,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     first = input.substr(0, nul);
     second = input.substr(nul + 1);
   }
-  porch::tmpl::Set set;
-  if (!set.AddFile("a.html", first).ok()) return 0;
-  if (!second.empty()) set.AddFile("b.html", second);
-  std::string out;
-  for (std::string_view name : {"a.html", "index", "a.html"}) {
-    out.clear();
-    porch::Error err = set.Execute(out, name, porch::tmpl::Value::Record());
-    (void)err.Text();
+  // Once as pages are rendered (escaping on), once with plain printing so
+  // that templates the escaper rejects still reach the executor.
+  for (auto escaping :
+       {porch::tmpl::Set::Escaping::kContextual, porch::tmpl::Set::Escaping::kNone}) {
+    porch::tmpl::Set set(escaping);
+    if (!set.AddFile("a.html", first).ok()) return 0;
+    if (!second.empty()) (void)set.AddFile("b.html", second);
+    std::string out;
+    for (std::string_view name : {"a.html", "index", "a.html"}) {
+      out.clear();
+      porch::Error err = set.Execute(out, name, porch::tmpl::Value::Record());
+      (void)err.Text();
+    }
   }
   return 0;
 }
