@@ -35,6 +35,8 @@ constexpr size_t kFlushThreshold = 64 * 1024;
 // the answer is not lost to a reset, before it closes anyway.
 constexpr int64_t kMaxLingerBytes = 256 * 1024;
 constexpr int kMaxIov = 64;
+// Requests a connection answers before it lets the others of its thread run.
+constexpr int kMaxRequestsInARow = 64;
 constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
 
 // The coroutines run on their worker's io_context only, so they name its
@@ -416,7 +418,16 @@ void Connection::LogPanic(std::string_view what) {
 }
 
 Task<void> Connection::Run() {
+  int inARow = 0;  // requests answered since the coroutine last waited
   for (;;) {
+    // A client that keeps the pipeline full must not hold the thread from
+    // the other connections: let them run now and then.
+    if (++inARow > kMaxRequestsInARow) {
+      if (!co_await SendAll()) co_return;
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable_t<Executor>());
+      drained_ = false;
+      inARow = 0;
+    }
     // A complete request head.
     Rejection why = Rejection::kNone;
     HeadStatus status = HeadStatus::kIncomplete;
@@ -440,6 +451,7 @@ Task<void> Connection::Run() {
       asio::error_code ec;
       co_await socket_.async_wait(kWaitRead, Into(ec));
       drained_ = false;
+      inARow = 0;
       if (ec) co_return;
     }
 

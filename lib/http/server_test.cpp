@@ -435,14 +435,15 @@ TEST_F(ServerTest, StatusesWithoutBody) {
 TEST_F(ServerTest, PipelinedRequestsAnsweredInOrder) {
   Client client(address());
   std::string requests;
-  for (int i = 0; i < 20; ++i) {
+  // More than a connection answers in a row before it lets others run.
+  for (int i = 0; i < 200; ++i) {
     requests += "GET /p" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
   }
   requests += "GET /len/3000 HTTP/1.1\r\nHost: x\r\n\r\n";  // chunked among them
   requests += "HEAD /h HTTP/1.1\r\nHost: x\r\n\r\n";
   requests += "GET /last HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   ASSERT_TRUE(client.Send(requests));
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 200; ++i) {
     Client::Response r = client.ReadResponse();
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.body, "GET /p" + std::to_string(i));
