@@ -65,9 +65,9 @@ Element ElementOf(std::string_view name) {
 
 // Attributes whose whole value is a URL.
 constexpr std::string_view kUrlAttrs[] = {
-    "action", "archive",  "background", "cite",   "classid", "codebase", "data",  "formaction",
-    "href",   "icon",     "longdesc",   "manifest", "poster", "profile", "src",   "usemap",
-    "xmlns",
+    "action", "archive",    "background", "cite",   "classid",  "codebase",
+    "data",   "formaction", "href",       "icon",   "longdesc", "manifest",
+    "poster", "profile",    "src",        "usemap", "xmlns",
 };
 // Parts of a name that mark it as URL-valued once a "data-" prefix is gone.
 constexpr std::string_view kUrlNameParts[] = {"url", "uri", "src", "href"};
@@ -197,8 +197,8 @@ bool EndsInPartialReference(std::string_view s) {
 // Words that end an expression in JavaScript only to begin another: a "/"
 // after them starts a regular expression.
 constexpr std::string_view kRegexpKeywords[] = {
-    "await", "break", "case",   "continue", "delete", "do",   "else", "finally", "in",
-    "instanceof", "new", "return", "throw", "try", "typeof", "void", "yield",
+    "await",      "break", "case",   "continue", "delete", "do",     "else", "finally", "in",
+    "instanceof", "new",   "return", "throw",    "try",    "typeof", "void", "yield",
 };
 
 bool IsJsIdentByte(char c) {
@@ -252,29 +252,48 @@ class Inner {
 
   size_t Step(size_t i) {
     switch (c_.state) {
-      case State::kJs: return Js(i);
-      case State::kJsSlash: return JsSlash(i);
-      case State::kJsDqStr: return JsString(i, '"');
-      case State::kJsSqStr: return JsString(i, '\'');
-      case State::kJsTmplStr: return JsTemplate(i);
+      case State::kJs:
+        return Js(i);
+      case State::kJsSlash:
+        return JsSlash(i);
+      case State::kJsDqStr:
+        return JsString(i, '"');
+      case State::kJsSqStr:
+        return JsString(i, '\'');
+      case State::kJsTmplStr:
+        return JsTemplate(i);
       case State::kJsTmplDollar:
         if (s_[i] == '{') return OpenSubstitution(i + 1);
         c_.state = State::kJsTmplStr;
         return i;
       case State::kJsRegexp:
-      case State::kJsRegexpClass: return JsRegexp(i);
-      case State::kJsLineComment: return JsLineComment(i);
-      case State::kJsBlockComment: return BlockComment(i, State::kJs);
-      case State::kCss: return Css(i);
-      case State::kCssSlash: return CssSlash(i);
-      case State::kCssDqStr: return CssString(i, '"', State::kCss);
-      case State::kCssSqStr: return CssString(i, '\'', State::kCss);
-      case State::kCssUrl: return CssUrl(i);
-      case State::kCssDqUrl: return CssString(i, '"', State::kCss);
-      case State::kCssSqUrl: return CssString(i, '\'', State::kCss);
-      case State::kCssBlockComment: return BlockComment(i, State::kCss);
-      case State::kUrl: UpdateUrlPart(c_, s_.substr(i)); return s_.size();
-      default: return s_.size();  // kAttr, kRcdata: nothing to track
+      case State::kJsRegexpClass:
+        return JsRegexp(i);
+      case State::kJsLineComment:
+        return JsLineComment(i);
+      case State::kJsBlockComment:
+        return BlockComment(i, State::kJs);
+      case State::kCss:
+        return Css(i);
+      case State::kCssSlash:
+        return CssSlash(i);
+      case State::kCssDqStr:
+        return CssString(i, '"', State::kCss);
+      case State::kCssSqStr:
+        return CssString(i, '\'', State::kCss);
+      case State::kCssUrl:
+        return CssUrl(i);
+      case State::kCssDqUrl:
+        return CssString(i, '"', State::kCss);
+      case State::kCssSqUrl:
+        return CssString(i, '\'', State::kCss);
+      case State::kCssBlockComment:
+        return BlockComment(i, State::kCss);
+      case State::kUrl:
+        UpdateUrlPart(c_, s_.substr(i));
+        return s_.size();
+      default:
+        return s_.size();  // kAttr, kRcdata: nothing to track
     }
   }
 
@@ -297,9 +316,15 @@ class Inner {
         continue;
       }
       switch (ch) {
-        case '"': c_.state = State::kJsDqStr; return i + 1;
-        case '\'': c_.state = State::kJsSqStr; return i + 1;
-        case '`': c_.state = State::kJsTmplStr; return i + 1;
+        case '"':
+          c_.state = State::kJsDqStr;
+          return i + 1;
+        case '\'':
+          c_.state = State::kJsSqStr;
+          return i + 1;
+        case '`':
+          c_.state = State::kJsTmplStr;
+          return i + 1;
         case '/':
           if (i + 1 == n) {
             c_.state = State::kJsSlash;
@@ -315,7 +340,10 @@ class Inner {
           }
           return JsSlashMeaning(i + 1, i);
         case ')':
-        case ']': c_.jsCtx = JsCtx::kDivOp; ++i; continue;
+        case ']':
+          c_.jsCtx = JsCtx::kDivOp;
+          ++i;
+          continue;
         case '{':
           if (c_.tmplDepth > 0) ++c_.braceDepth[c_.tmplDepth - 1];
           c_.jsCtx = JsCtx::kRegexp;
@@ -350,7 +378,8 @@ class Inner {
           c_.jsCtx = JsCtx::kRegexp;
           ++i;
           continue;
-        default: break;
+        default:
+          break;
       }
       if (IsDigit(ch) || ch == '.') {
         while (i < n && (IsJsIdentByte(s_[i]) || s_[i] == '.')) ++i;
@@ -376,12 +405,15 @@ class Inner {
   // A "/" at `slash` in code, not starting a comment; `i` is the byte after.
   size_t JsSlashMeaning(size_t i, size_t slash) {
     switch (c_.jsCtx) {
-      case JsCtx::kRegexp: c_.state = State::kJsRegexp; return i;
+      case JsCtx::kRegexp:
+        c_.state = State::kJsRegexp;
+        return i;
       case JsCtx::kDivOp:
         c_.state = State::kJs;
         c_.jsCtx = JsCtx::kRegexp;
         return i;
-      case JsCtx::kUnknown: break;
+      case JsCtx::kUnknown:
+        break;
     }
     return Fail("'/' could start a division or a regular expression", slash);
   }
@@ -497,9 +529,15 @@ class Inner {
     for (; i < n; ++i) {
       char ch = s_[i];
       switch (ch) {
-        case '"': c_.state = State::kCssDqStr; return i + 1;
-        case '\'': c_.state = State::kCssSqStr; return i + 1;
-        case '\\': i = Escape(i) - 1; continue;
+        case '"':
+          c_.state = State::kCssDqStr;
+          return i + 1;
+        case '\'':
+          c_.state = State::kCssSqStr;
+          return i + 1;
+        case '\\':
+          i = Escape(i) - 1;
+          continue;
         case '/':
           if (i + 1 == n) {
             c_.state = State::kCssSlash;
@@ -517,7 +555,8 @@ class Inner {
             return UrlOpen(i + 4);
           }
           continue;
-        default: continue;
+        default:
+          continue;
       }
     }
     return i;
@@ -619,7 +658,8 @@ class Outer {
         i = Step(i);
       }
     }
-    if (c.state == State::kHtmlComment && commentStart_ != kNoComment) Drop(commentStart_, s_.size());
+    if (c.state == State::kHtmlComment && commentStart_ != kNoComment)
+      Drop(commentStart_, s_.size());
     if (r_.rewritten) r_.text.append(s_.substr(copied_));
     return std::move(r_);
   }
@@ -646,25 +686,32 @@ class Outer {
   size_t Step(size_t i) {
     Context& c = r_.context;
     switch (c.state) {
-      case State::kText: return Text(i);
-      case State::kLt: return Lt(i, false);
-      case State::kLtSlash: return LtSlash(i);
+      case State::kText:
+        return Text(i);
+      case State::kLt:
+        return Lt(i, false);
+      case State::kLtSlash:
+        return LtSlash(i);
       case State::kTagName:
         if (!IsHtmlSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') {
           return Fail("tag name split by an action", i);
         }
         c.state = State::kTag;
         return i;
-      case State::kTag: return Tag(i);
+      case State::kTag:
+        return Tag(i);
       case State::kAttrName:
         if (!IsHtmlSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') {
           return Fail("attribute name split by an action", i);
         }
         c.state = State::kAfterName;
         return i;
-      case State::kAfterName: return AfterName(i);
-      case State::kBeforeValue: return BeforeValue(i);
-      case State::kHtmlComment: return Comment(i);
+      case State::kAfterName:
+        return AfterName(i);
+      case State::kBeforeValue:
+        return BeforeValue(i);
+      case State::kHtmlComment:
+        return Comment(i);
       case State::kBogusComment: {
         size_t end = s_.find('>', i);
         if (end == std::string_view::npos) return s_.size();
@@ -805,8 +852,12 @@ class Outer {
     Context& c = r_.context;
     size_t end = s_.size();
     switch (c.delim) {
-      case Delim::kDoubleQuote: end = s_.find('"', i); break;
-      case Delim::kSingleQuote: end = s_.find('\'', i); break;
+      case Delim::kDoubleQuote:
+        end = s_.find('"', i);
+        break;
+      case Delim::kSingleQuote:
+        end = s_.find('\'', i);
+        break;
       default:
         for (end = i; end < s_.size() && !IsHtmlSpace(s_[end]) && s_[end] != '>'; ++end) {
         }
@@ -1007,10 +1058,18 @@ Context StartUnquotedValue(const Context& c) {
   v.urlPart = UrlPart::kNone;
   v.jsCtx = JsCtx::kRegexp;
   switch (c.attr) {
-    case AttrType::kScript: v.state = State::kJs; break;
-    case AttrType::kStyle: v.state = State::kCss; break;
-    case AttrType::kUrl: v.state = State::kUrl; break;
-    default: v.state = State::kAttr; break;
+    case AttrType::kScript:
+      v.state = State::kJs;
+      break;
+    case AttrType::kStyle:
+      v.state = State::kCss;
+      break;
+    case AttrType::kUrl:
+      v.state = State::kUrl;
+      break;
+    default:
+      v.state = State::kAttr;
+      break;
   }
   return v;
 }
@@ -1023,8 +1082,11 @@ Context AfterValue(const Context& c) {
       v.state = State::kAttrName;
       v.attr = AttrType::kNone;
       break;
-    case State::kBeforeValue: return AfterValue(StartUnquotedValue(c));
-    case State::kJs: v.jsCtx = JsCtx::kDivOp; break;
+    case State::kBeforeValue:
+      return AfterValue(StartUnquotedValue(c));
+    case State::kJs:
+      v.jsCtx = JsCtx::kDivOp;
+      break;
     case State::kJsSlash:
       if (c.jsCtx == JsCtx::kRegexp) {
         v.state = State::kJsRegexp;
@@ -1033,9 +1095,14 @@ Context AfterValue(const Context& c) {
         v.jsCtx = JsCtx::kDivOp;
       }
       break;
-    case State::kCssSlash: v.state = State::kCss; break;
-    case State::kJsTmplDollar: v.state = State::kJsTmplStr; break;
-    default: break;
+    case State::kCssSlash:
+      v.state = State::kCss;
+      break;
+    case State::kJsTmplDollar:
+      v.state = State::kJsTmplStr;
+      break;
+    default:
+      break;
   }
   return v;
 }

@@ -251,15 +251,24 @@ TEST(ContextTest, AttrTypes) {
     std::string_view name;
     AttrType type;
   } kCases[] = {
-      {"href", AttrType::kUrl},         {"HREF", AttrType::kUrl},
-      {"src", AttrType::kUrl},          {"action", AttrType::kUrl},
-      {"formaction", AttrType::kUrl},   {"poster", AttrType::kUrl},
-      {"srcset", AttrType::kUrl},       {"data-src", AttrType::kUrl},
-      {"data-image-url", AttrType::kUrl}, {"xlink:href", AttrType::kUrl},
-      {"xmlns:svg", AttrType::kUrl},    {"onclick", AttrType::kScript},
-      {"OnLoad", AttrType::kScript},    {"style", AttrType::kStyle},
-      {"STYLE", AttrType::kStyle},      {"title", AttrType::kNone},
-      {"class", AttrType::kNone},       {"data-id", AttrType::kNone},
+      {"href", AttrType::kUrl},
+      {"HREF", AttrType::kUrl},
+      {"src", AttrType::kUrl},
+      {"action", AttrType::kUrl},
+      {"formaction", AttrType::kUrl},
+      {"poster", AttrType::kUrl},
+      {"srcset", AttrType::kUrl},
+      {"data-src", AttrType::kUrl},
+      {"data-image-url", AttrType::kUrl},
+      {"xlink:href", AttrType::kUrl},
+      {"xmlns:svg", AttrType::kUrl},
+      {"onclick", AttrType::kScript},
+      {"OnLoad", AttrType::kScript},
+      {"style", AttrType::kStyle},
+      {"STYLE", AttrType::kStyle},
+      {"title", AttrType::kNone},
+      {"class", AttrType::kNone},
+      {"data-id", AttrType::kNone},
       {"checked", AttrType::kNone},
   };
   for (const auto& tc : kCases) EXPECT_EQ(AttrTypeOf(tc.name), tc.type) << tc.name;

@@ -81,8 +81,11 @@ const char* UrlEscapers(const Context& c, std::vector<int>* chain) {
       Push(chain, css ? Escaper::kCssUrlNormalise : Escaper::kUrlNormalise);
       return nullptr;
     case UrlPart::kQuery:
-    case UrlPart::kFragment: Push(chain, Escaper::kUrlQuery); return nullptr;
-    case UrlPart::kAmbiguous: break;
+    case UrlPart::kFragment:
+      Push(chain, Escaper::kUrlQuery);
+      return nullptr;
+    case UrlPart::kAmbiguous:
+      break;
   }
   return "a value lands in an ambiguous part of a URL (the branches before it end in "
          "different parts)";
@@ -131,7 +134,8 @@ class Pass {
 
   Error Run(std::string_view name) {
     auto it = trees_.find(name);
-    if (it == trees_.end()) return Error::Plain("template: \"" + std::string(name) + "\" is undefined");
+    if (it == trees_.end())
+      return Error::Plain("template: \"" + std::string(name) + "\" is undefined");
     Tree& entry = *it->second;
     Context end = EscapeTree(entry, Context(), nullptr);
     if (!failure_.empty()) return Error::Plain(failure_);
@@ -167,8 +171,8 @@ class Pass {
   }
 
   Checkpoint Mark() const {
-    return {actions_.size(), texts_.size(), calls_.size(), newTrees_.size(), finished_.size(),
-            memoOrder_.size()};
+    return {actions_.size(),  texts_.size(),    calls_.size(),
+            newTrees_.size(), finished_.size(), memoOrder_.size()};
   }
 
   void Rollback(const Checkpoint& m) {
@@ -290,11 +294,15 @@ class Pass {
       return f;
     }
     switch (n.type) {
-      case NodeType::kText: return WalkText(t, static_cast<TextNode&>(n), f);
-      case NodeType::kAction: return WalkAction(t, static_cast<ActionNode&>(n), f);
+      case NodeType::kText:
+        return WalkText(t, static_cast<TextNode&>(n), f);
+      case NodeType::kAction:
+        return WalkAction(t, static_cast<ActionNode&>(n), f);
       case NodeType::kIf:
-      case NodeType::kWith: return WalkBranch(t, static_cast<BranchNode&>(n), f);
-      case NodeType::kRange: return WalkRange(t, static_cast<BranchNode&>(n), f);
+      case NodeType::kWith:
+        return WalkBranch(t, static_cast<BranchNode&>(n), f);
+      case NodeType::kRange:
+        return WalkRange(t, static_cast<BranchNode&>(n), f);
       case NodeType::kTemplate: {
         auto& call = static_cast<TemplateNode&>(n);
         auto it = trees_.find(call.name);
@@ -313,7 +321,8 @@ class Pass {
         }
         f.dead = true;
         return f;
-      default: return f;
+      default:
+        return f;
     }
   }
 
@@ -361,7 +370,8 @@ class Pass {
     if (Failed()) return f;
     Flow no = n.elseList ? Walk(t, *n.elseList, f) : f;
     if (Failed()) return f;
-    const char* what = n.type == NodeType::kIf ? "the branches of {{if}}" : "the branches of {{with}}";
+    const char* what =
+        n.type == NodeType::kIf ? "the branches of {{if}}" : "the branches of {{with}}";
     Flow out = JoinAt(t, n, what, yes, no);
     if (f.dead) out.dead = true;
     return out;
@@ -478,9 +488,14 @@ const char* EscapersFor(const Context& c, std::vector<int>* chain) {
   if (!chain->empty() && chain->back() == static_cast<int>(Escaper::kComment)) return nullptr;
   switch (c.delim) {
     case Delim::kDoubleQuote:
-    case Delim::kSingleQuote: Push(chain, Escaper::kAttrQuoted); break;
-    case Delim::kSpace: Push(chain, Escaper::kAttrUnquoted); break;
-    case Delim::kNone: break;
+    case Delim::kSingleQuote:
+      Push(chain, Escaper::kAttrQuoted);
+      break;
+    case Delim::kSpace:
+      Push(chain, Escaper::kAttrUnquoted);
+      break;
+    case Delim::kNone:
+      break;
   }
   return nullptr;
 }

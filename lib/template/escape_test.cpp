@@ -127,7 +127,8 @@ TEST(EscapeTest, SafeValuesPass) {
       {"<input {{.}}>", "onclick", "<input unsafe>"},
       {"<a href=\"{{.}}\">", "javascript:alert(1)", "<a href=\"#unsafe\">"},
       {"<a href=\"{{.}}\">", " JAVASCRIPT:alert(1)", "<a href=\"#unsafe\">"},
-      {"<a href=\"{{.}}\">", "https://example.com/a?b=c&d", "<a href=\"https://example.com/a?b=c&amp;d\">"},
+      {"<a href=\"{{.}}\">", "https://example.com/a?b=c&d",
+       "<a href=\"https://example.com/a?b=c&amp;d\">"},
       {"<a href=\"{{.}}\">", "mailto:me@example.com", "<a href=\"mailto:me@example.com\">"},
       {"<a href=\"/{{.}}\">", "javascript:alert(1)", "<a href=\"/javascript:alert(1)\">"},
       {"<p style=\"color: {{.}}\">", "#ff0000", "<p style=\"color: #ff0000\">"},
@@ -184,7 +185,8 @@ TEST(EscapeTest, CallsFollowTheCallersContext) {
       {"{{define \"v\"}}{{.}}{{end}}{{define \"q\"}}'{{end}}"
        "<script>a = {{template \"v\" .}}; b = '{{template \"v\" .}}'; c = {{template \"q\"}}{{.}}';"
        "</script>",
-       "<script>a = \"a\\u003cb\\u0027\"; b = 'a\\u003cb\\u0027'; c = 'a\\u003cb\\u0027';</script>"},
+       "<script>a = \"a\\u003cb\\u0027\"; b = 'a\\u003cb\\u0027'; c = "
+       "'a\\u003cb\\u0027';</script>"},
       {"{{define \"h\"}}f({{.}}){{end}}<button onclick=\"{{template \"h\" .}}\">",
        "<button onclick=\"f(&#34;a\\u003cb\\u0027&#34;)\">"},
       {"{{define \"s\"}}color: {{.}}{{end}}<p style=\"{{template \"s\" \"red\"}}\">"
@@ -225,9 +227,11 @@ TEST(EscapeTest, PreparationFailuresAreKept) {
       {"{{range 2}}<a title=\"{{end}}\">",
        "template: t.html:1: the start and the end of a {{range}} body end in different "
        "contexts: HTML text and an attribute value"},
-      {"<a href=\"x", "template: t.html:1: \"t.html\" ends in a URL in an attribute value (in "
-                      "its path), not in HTML text"},
-      {"<p>\n<script>x = 1", "template: t.html:2: \"t.html\" ends in JavaScript code in a script element, not in "
+      {"<a href=\"x",
+       "template: t.html:1: \"t.html\" ends in a URL in an attribute value (in "
+       "its path), not in HTML text"},
+      {"<p>\n<script>x = 1",
+       "template: t.html:2: \"t.html\" ends in JavaScript code in a script element, not in "
        "HTML text"},
       {"<!-- x", "template: t.html:1: \"t.html\" ends in an HTML comment, not in HTML text"},
       {"<a", "template: t.html:1: \"t.html\" ends in a tag name, not in HTML text"},
@@ -265,8 +269,9 @@ TEST(EscapeTest, PreparationFailuresAreKept) {
 
 TEST(EscapeTest, CalleeEndingElsewhereFailsWhenRenderedItself) {
   Set set;
-  ASSERT_TRUE(set.AddFile("t.html", "{{define \"open\"}}<a href=\"{{end}}"
-                                    "{{define \"page\"}}{{template \"open\"}}/x\">{{end}}")
+  ASSERT_TRUE(set.AddFile("t.html",
+                          "{{define \"open\"}}<a href=\"{{end}}"
+                          "{{define \"page\"}}{{template \"open\"}}/x\">{{end}}")
                   .ok());
   std::string out;
   EXPECT_TRUE(set.Execute(out, "page", Value()).ok());
@@ -285,8 +290,9 @@ TEST(EscapeTest, TemplatePreparedForTextStaysUsableInOtherContexts) {
   // "c" is prepared as a page first (its comment removed), then called from
   // an attribute by a template prepared later: the attribute keeps the text.
   Set set;
-  ASSERT_TRUE(set.AddFile("t.html", "{{define \"c\"}}<!--x-->{{.}}{{end}}"
-                                    "{{define \"p\"}}<p title=\"{{template \"c\" .}}\">{{end}}")
+  ASSERT_TRUE(set.AddFile("t.html",
+                          "{{define \"c\"}}<!--x-->{{.}}{{end}}"
+                          "{{define \"p\"}}<p title=\"{{template \"c\" .}}\">{{end}}")
                   .ok());
   std::string out;
   ASSERT_TRUE(set.Execute(out, "c", Value::Borrowed("\"")).ok());
@@ -352,8 +358,8 @@ TEST(EscapeTest, DeepAndCostlyTemplatesFailInsteadOfHanging) {
 
 TEST(EscapeTest, CopiesForOtherContextsAreNotTemplatesOfTheSet) {
   Set set;
-  ASSERT_TRUE(set.AddFile("t.html", "{{define \"v\"}}{{.}}{{end}}<a title=\"{{template \"v\"}}\">")
-                  .ok());
+  ASSERT_TRUE(
+      set.AddFile("t.html", "{{define \"v\"}}{{.}}{{end}}<a title=\"{{template \"v\"}}\">").ok());
   std::string out;
   ASSERT_TRUE(set.Execute(out, "t.html", Value()).ok());
   EXPECT_TRUE(set.Has("v"));
@@ -365,8 +371,8 @@ TEST(EscapeTest, CopiesForOtherContextsAreNotTemplatesOfTheSet) {
 
 TEST(EscapeTest, ContextsPackAndUnpack) {
   const std::string_view kTexts[] = {
-      "", "<a href=\"/x?", "<script>`${ {", "<p style='background: url(\"",
-      "<script>x</scr", "<a b ",
+      "",      "<a href=\"/x?", "<script>`${ {", "<p style='background: url(\"", "<script>x</scr",
+      "<a b ",
   };
   for (std::string_view text : kTexts) {
     Context c = Transition(Context(), text).context;

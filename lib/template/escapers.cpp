@@ -95,8 +95,8 @@ Table UrlTable(int kind) {
   Table t{};
   static constexpr std::string_view kReserved = "!#$&'()*+,/:;=?@[]";
   for (int b = 0; b < 256; ++b) {
-    bool keep = IsUnreserved(b) || (kind < 2 && kReserved.find(static_cast<char>(b)) !=
-                                                    std::string_view::npos);
+    bool keep = IsUnreserved(b) ||
+                (kind < 2 && kReserved.find(static_cast<char>(b)) != std::string_view::npos);
     if (kind == 1 && (b == '\'' || b == '(' || b == ')')) keep = false;
     if (!keep) t[b] = h.pct[b];
   }
@@ -114,13 +114,13 @@ Table JsTable(bool regexp) {
   t['\f'] = "\\f";
   t['\\'] = "\\\\";
   t['/'] = "\\/";
-  for (char c : std::string_view("\"'`<>&")) t[static_cast<unsigned char>(c)] = h.jsU[static_cast<unsigned char>(c)];
+  for (char c : std::string_view("\"'`<>&"))
+    t[static_cast<unsigned char>(c)] = h.jsU[static_cast<unsigned char>(c)];
   t['$'] = h.jsU[static_cast<unsigned char>('$')];
   t['{'] = h.jsU[static_cast<unsigned char>('{')];
   if (regexp) {
-    static constexpr std::string_view kSpecial[] = {"\\^", "\\$", "\\.", "\\*", "\\+", "\\?",
-                                                    "\\(", "\\)", "\\[", "\\]", "\\{", "\\}",
-                                                    "\\|"};
+    static constexpr std::string_view kSpecial[] = {"\\^", "\\$", "\\.", "\\*", "\\+", "\\?", "\\(",
+                                                    "\\)", "\\[", "\\]", "\\{", "\\}", "\\|"};
     for (std::string_view s : kSpecial) t[static_cast<unsigned char>(s[1])] = s;
   }
   return t;
@@ -151,15 +151,23 @@ struct Tables {
 const Table& TableOf(Escaper e) {
   static const Tables t;
   switch (e) {
-    case Escaper::kAttrUnquoted: return t.unquoted;
-    case Escaper::kUrlNormalise: return t.url;
-    case Escaper::kCssUrlNormalise: return t.cssUrl;
-    case Escaper::kUrlQuery: return t.query;
+    case Escaper::kAttrUnquoted:
+      return t.unquoted;
+    case Escaper::kUrlNormalise:
+      return t.url;
+    case Escaper::kCssUrlNormalise:
+      return t.cssUrl;
+    case Escaper::kUrlQuery:
+      return t.query;
     case Escaper::kJsValue:
-    case Escaper::kJsString: return t.js;
-    case Escaper::kJsRegexp: return t.regexp;
-    case Escaper::kCssString: return t.css;
-    default: return t.html;
+    case Escaper::kJsString:
+      return t.js;
+    case Escaper::kJsRegexp:
+      return t.regexp;
+    case Escaper::kCssString:
+      return t.css;
+    default:
+      return t.html;
   }
 }
 
@@ -265,7 +273,8 @@ bool SafeUrlStart(std::string_view in) {
 bool SafeAttrName(std::string_view in) {
   if (in.empty()) return false;
   for (char c : in) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
     if (!ok) return false;
   }
   return AttrTypeOf(in) == AttrType::kNone;
@@ -281,9 +290,9 @@ bool SafeCssValue(std::string_view in) {
 }
 
 constexpr std::string_view kNames[] = {
-    "html",     "rcdata",   "attrQuoted", "attrUnquoted", "attrName",
-    "urlFilter", "urlNormalise", "cssUrlNormalise", "urlQuery", "jsValue",
-    "jsString", "jsRegexp", "cssValue", "cssString", "comment",
+    "html",      "rcdata",       "attrQuoted",      "attrUnquoted", "attrName",
+    "urlFilter", "urlNormalise", "cssUrlNormalise", "urlQuery",     "jsValue",
+    "jsString",  "jsRegexp",     "cssValue",        "cssString",    "comment",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == kEscaperCount);
 
@@ -297,10 +306,14 @@ bool IsFilter(Escaper e) {
 
 std::string_view Filtered(Escaper e, std::string_view in) {
   switch (e) {
-    case Escaper::kAttrName: return SafeAttrName(in) ? in : "unsafe";
-    case Escaper::kUrlFilter: return SafeUrlStart(in) ? in : "#unsafe";
-    case Escaper::kCssValue: return SafeCssValue(in) ? in : "unsafe";
-    default: return in;
+    case Escaper::kAttrName:
+      return SafeAttrName(in) ? in : "unsafe";
+    case Escaper::kUrlFilter:
+      return SafeUrlStart(in) ? in : "#unsafe";
+    case Escaper::kCssValue:
+      return SafeCssValue(in) ? in : "unsafe";
+    default:
+      return in;
   }
 }
 
@@ -308,10 +321,15 @@ void AppendEscaped(Escaper e, std::string_view in, std::string& out) {
   switch (e) {
     case Escaper::kAttrName:
     case Escaper::kUrlFilter:
-    case Escaper::kCssValue: out.append(Filtered(e, in)); return;
-    case Escaper::kComment: return;
+    case Escaper::kCssValue:
+      out.append(Filtered(e, in));
+      return;
+    case Escaper::kComment:
+      return;
     case Escaper::kJsValue:
-    case Escaper::kJsString: AppendJs(TableOf(e), in, out); return;
+    case Escaper::kJsString:
+      AppendJs(TableOf(e), in, out);
+      return;
     case Escaper::kJsRegexp:
       if (in.empty()) {
         out.append("(?:)");  // an empty value must not turn "/" "/" into a comment
@@ -319,17 +337,27 @@ void AppendEscaped(Escaper e, std::string_view in, std::string& out) {
       }
       AppendJs(TableOf(e), in, out);
       return;
-    case Escaper::kCssString: AppendCss(TableOf(e), in, out); return;
+    case Escaper::kCssString:
+      AppendCss(TableOf(e), in, out);
+      return;
     case Escaper::kUrlNormalise:
-    case Escaper::kCssUrlNormalise: AppendUrl(TableOf(e), true, in, out); return;
-    default: AppendTable(TableOf(e), in, out); return;
+    case Escaper::kCssUrlNormalise:
+      AppendUrl(TableOf(e), true, in, out);
+      return;
+    default:
+      AppendTable(TableOf(e), in, out);
+      return;
   }
 }
 
 void AppendJsValue(const Value& v, std::string& out) {
   switch (v.kind()) {
-    case Kind::kNil: out.append("null"); return;
-    case Kind::kBool: out.append(v.AsBool() ? "true" : "false"); return;
+    case Kind::kNil:
+      out.append("null");
+      return;
+    case Kind::kBool:
+      out.append(v.AsBool() ? "true" : "false");
+      return;
     case Kind::kInt: {
       std::int64_t i = v.AsInt();
       if (i < 0) out += ' ';
@@ -364,7 +392,9 @@ void AppendJsValue(const Value& v, std::string& out) {
       out += ']';
       return;
     }
-    case Kind::kRecord: out.append("{}"); return;
+    case Kind::kRecord:
+      out.append("{}");
+      return;
   }
 }
 

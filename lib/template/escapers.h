@@ -22,21 +22,21 @@
 namespace porch::tmpl {
 
 enum class Escaper : int {
-  kHtml,           // HTML text: & < > " ' and NUL
-  kRcdata,         // the body of title or textarea: as kHtml
-  kAttrQuoted,     // a quoted attribute value: as kHtml
-  kAttrUnquoted,   // an unquoted attribute value: also white space, = and `
-  kAttrName,       // where an attribute name begins: a plain name or "unsafe"
-  kUrlFilter,      // the start of a URL: http, https, mailto or no scheme, else "#unsafe"
-  kUrlNormalise,   // a URL before its query: percent-encodes what a URL may not hold
+  kHtml,             // HTML text: & < > " ' and NUL
+  kRcdata,           // the body of title or textarea: as kHtml
+  kAttrQuoted,       // a quoted attribute value: as kHtml
+  kAttrUnquoted,     // an unquoted attribute value: also white space, = and `
+  kAttrName,         // where an attribute name begins: a plain name or "unsafe"
+  kUrlFilter,        // the start of a URL: http, https, mailto or no scheme, else "#unsafe"
+  kUrlNormalise,     // a URL before its query: percent-encodes what a URL may not hold
   kCssUrlNormalise,  // as kUrlNormalise, also ' ( ) for CSS url()
-  kUrlQuery,       // a query or fragment: percent-encodes all but unreserved bytes
-  kJsValue,        // JavaScript code: the value as a JavaScript literal
-  kJsString,       // inside a JavaScript string or template literal
-  kJsRegexp,       // inside a JavaScript regular expression
-  kCssValue,       // CSS code: letters, digits, space and # % . , - + _ ! only, else "unsafe"
-  kCssString,      // inside a CSS string
-  kComment,        // inside a comment: nothing
+  kUrlQuery,         // a query or fragment: percent-encodes all but unreserved bytes
+  kJsValue,          // JavaScript code: the value as a JavaScript literal
+  kJsString,         // inside a JavaScript string or template literal
+  kJsRegexp,         // inside a JavaScript regular expression
+  kCssValue,         // CSS code: letters, digits, space and # % . , - + _ ! only, else "unsafe"
+  kCssString,        // inside a CSS string
+  kComment,          // inside a comment: nothing
 };
 inline constexpr int kEscaperCount = static_cast<int>(Escaper::kComment) + 1;
 

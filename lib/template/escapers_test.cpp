@@ -17,7 +17,9 @@ TEST(EscapersTest, Table) {
   const Case kCases[] = {
       {Escaper::kHtml, kHostile,
        "&lt;script&gt;alert(&#34;x&amp;y&#34;)&lt;/script&gt;&#39; javascript:alert(1)"},
-      {Escaper::kHtml, std::string_view("a\0b", 3), "a\xEF\xBF\xBD" "b"},
+      {Escaper::kHtml, std::string_view("a\0b", 3),
+       "a\xEF\xBF\xBD"
+       "b"},
       {Escaper::kHtml, "plain text", "plain text"},
       {Escaper::kRcdata, "</title>", "&lt;/title&gt;"},
       {Escaper::kAttrQuoted, "\"'&", "&#34;&#39;&amp;"},
