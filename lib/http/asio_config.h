@@ -11,6 +11,13 @@
 #define ASIO_NO_DEPRECATED
 #endif
 
+// Asio looks for clang's coroutines only with libc++; clang with libstdc++
+// has them as well (the fuzzing build uses that pair).
+#if defined(__clang__) && !defined(ASIO_HAS_CO_AWAIT) && defined(__cpp_impl_coroutine) && \
+    __has_include(<coroutine>)
+#define ASIO_HAS_CO_AWAIT 1
+#endif
+
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>

@@ -1,3 +1,9 @@
+// Clang 14 cannot emit its function-type check (-fsanitize=function) for
+// the parts a coroutine is split into; the check stays off in this file.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("function"))), apply_to = function)
+#endif
+
 #include "lib/http/connection.h"
 
 #include <cxxabi.h>
@@ -549,3 +555,7 @@ void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
 }
 
 }  // namespace porch::http
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
