@@ -628,6 +628,38 @@ TEST_F(ServerTest, BodiesNeverBecomeRequests) {
   EXPECT_EQ(handler_.contentLengths[4], -1);  // chunked: none kept
 }
 
+TEST_F(ServerTest, FramingThatForcesClosing) {
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* body;  // what the handler answered
+  };
+  const Case cases[] = {
+      // Read as chunked; what follows the chunked body is never a request.
+      {"Content-Length with Transfer-Encoding",
+       "POST /te HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
+       "POST /te"},
+      {"Transfer-Encoding on 1.0",
+       "POST /te10 HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n",
+       "POST /te10"},
+      // The HTTP/2 preface is dispatched like any request, then the
+      // connection ends.
+      {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", "PRI *"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client(address());
+    client.Send(c.request);
+    Client::Response r = client.ReadResponse();
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_NE(r.head.find("\r\nConnection: close\r\n"), std::string::npos) << r.head;
+    EXPECT_TRUE(client.AtEof());
+  }
+  EXPECT_EQ(handler_.calls.load(), 3);
+}
+
 TEST_F(ServerTest, OversizedUnreadBodyCloses) {
   Client client(address());
   client.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\n" +
