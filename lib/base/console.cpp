@@ -1,13 +1,28 @@
 #include "lib/base/console.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <shared_mutex>
 
 namespace porch {
+namespace {
 
-int WriteConsole(int fd, std::string_view text) {
+// A write of at most PIPE_BUF bytes reaches a pipe, a regular file or a
+// terminal in one piece. A longer one may be split by the kernel (a pipe
+// takes it in pieces as its reader drains it), and another thread's text
+// could land between the pieces. So short texts, nearly all of them, are
+// written concurrently under the shared side of this lock, and a long one
+// under its exclusive side: no console text ever lands inside another.
+std::shared_mutex& ConsoleLock() {
+  static std::shared_mutex* lock = new std::shared_mutex();  // never destroyed
+  return *lock;
+}
+
+int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -22,6 +37,17 @@ int WriteConsole(int fd, std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+}  // namespace
+
+int WriteConsole(int fd, std::string_view text) {
+  if (text.size() <= PIPE_BUF) {
+    std::shared_lock<std::shared_mutex> hold(ConsoleLock());
+    return WriteAll(fd, text);
+  }
+  std::unique_lock<std::shared_mutex> hold(ConsoleLock());
+  return WriteAll(fd, text);
 }
 
 }  // namespace porch
