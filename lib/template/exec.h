@@ -2,10 +2,9 @@
 // buffer.
 //
 // Execution reads trees only, so any number of executions may run at once
-// on the same trees. Per-execution scratch space (the variable stack and
-// argument stack) is reused across executions on the same thread, so an
-// execution allocates only for the values it creates (printf results and
-// the like).
+// on the same trees. Per-execution scratch space (the variable and argument
+// stacks, and the arena for the strings functions compute) is kept per
+// thread and reused, so a warm execution allocates nothing on the heap.
 //
 // Limits keep hostile templates from exhausting the stack, time or memory;
 // crossing one is an execution error:
