@@ -550,14 +550,15 @@ Rejection RequestParser::ParseTarget(ParsedHead* out, bool* absolute) {
     }
   }
 
-  size_t hash = t.find('#');
-  if (hash != std::string_view::npos) t = t.substr(0, hash);
+  // A request target carries no fragment, so a "#" is an ordinary byte of
+  // the path or query, as sent; nothing is cut off or normalised.
   size_t q = t.find('?');
   if (q != std::string_view::npos) {
     req.query = t.substr(q + 1);
     t = t.substr(0, q);
   }
-  if (t.empty()) t = "/";  // absolute-form without a path
+  // An absolute-form target without a path keeps the empty path, which
+  // selects no route.
   req.rawPath = t;
 
   const char* pct = static_cast<const char*>(std::memchr(t.data(), '%', t.size()));
