@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/base/utf8.h"
+
 namespace porch {
 namespace {
 
@@ -51,31 +53,6 @@ inline bool AnySpecial8(const unsigned char* p) {
           hasByte('&')) != 0;
 }
 
-inline bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// The length of the valid UTF-8 sequence at p (n bytes left, p[0] >= 0x80),
-// or 0 when p[0] does not start one. Overlong forms, surrogates and code
-// points above U+10FFFF are invalid.
-size_t Utf8SequenceLength(const unsigned char* p, size_t n) {
-  unsigned char c = p[0];
-  if (c >= 0xC2 && c <= 0xDF) return (n >= 2 && IsCont(p[1])) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 3 || !IsCont(p[2])) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    return (p[1] >= lo && p[1] <= hi) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 4 || !IsCont(p[2]) || !IsCont(p[3])) return 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    return (p[1] >= lo && p[1] <= hi) ? 4 : 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 void AppendJsonEscaped(std::string& out, std::string_view s) {
@@ -92,7 +69,7 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      size_t len = Utf8SequenceLength(p + i, n - i);
+      size_t len = Utf8SequenceLength(s, i);
       // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript.
       bool lineSep = len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] & 0xFE) == 0xA8;
       if (len != 0 && !lineSep) {

@@ -8,26 +8,9 @@
 #include <string_view>
 
 #include "lib/base/jsonstr.h"
+#include "lib/base/utf8.h"
 
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Decodes one UTF-8 sequence by code point ranges (a second, independent
 // reading of validity); returns its length, or 0 when invalid.
@@ -59,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t cp;
     size_t len = DecodeOne(in, i, &cp);
     if (len == 0) {
-      AppendUtf8(expected, 0xFFFD);
+      porch::AppendUtf8(expected, 0xFFFD);
       ++i;
     } else {
       expected.append(in.substr(i, len));
@@ -107,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 'u': {
         if (i + 4 > out.size()) std::abort();
         uint32_t cp = static_cast<uint32_t>(std::strtoul(out.substr(i, 4).c_str(), nullptr, 16));
-        AppendUtf8(decoded, cp);
+        porch::AppendUtf8(decoded, cp);
         i += 4;
         break;
       }

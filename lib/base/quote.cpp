@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "lib/base/utf8.h"
+
 namespace porch {
 namespace {
 
@@ -55,37 +57,6 @@ bool IsPrintable(uint32_t cp) {
   return cp > r->hi;
 }
 
-// Decodes one UTF-8 sequence at s[i]. Returns its length (2 to 4) and sets
-// *cp, or 0 when the bytes there are not valid UTF-8 (overlong forms,
-// surrogates, code points above U+10FFFF and truncated sequences included).
-size_t DecodeMultiByte(std::string_view s, size_t i, uint32_t* cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const size_t left = s.size() - i;
-  const unsigned char c0 = b(0);
-  const auto cont = [&](size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
-  if (c0 >= 0xC2 && c0 <= 0xDF) {
-    if (!cont(1)) return 0;
-    *cp = (uint32_t{c0} & 0x1F) << 6 | (b(1) & 0x3F);
-    return 2;
-  }
-  if (c0 >= 0xE0 && c0 <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    uint32_t v = (uint32_t{c0} & 0x0F) << 12 | (uint32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
-    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-    *cp = v;
-    return 3;
-  }
-  if (c0 >= 0xF0 && c0 <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    uint32_t v = (uint32_t{c0} & 0x07) << 18 | (uint32_t{b(1)} & 0x3F) << 12 |
-                 (uint32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
-    if (v < 0x10000 || v > 0x10FFFF) return 0;
-    *cp = v;
-    return 4;
-  }
-  return 0;
-}
-
 void AppendHexByte(std::string& out, unsigned char c) {
   const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
   out.append(esc, 4);
@@ -135,7 +106,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
     } else {
       uint32_t cp = 0;
-      size_t n = DecodeMultiByte(s, i, &cp);
+      size_t n = DecodeUtf8(s, i, &cp);
       if (n == 0) {
         AppendHexByte(out, c);
         ++i;

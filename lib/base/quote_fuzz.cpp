@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/base/quote.h"
+#include "lib/base/utf8.h"
 
 namespace {
 
@@ -14,24 +15,6 @@ int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;  // upper-case hex is never written
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Reverses AppendQuoted; aborts on anything it would never write.
@@ -69,7 +52,7 @@ std::string Unquote(std::string_view q) {
         out += static_cast<char>(v);
       } else {
         if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) abort();
-        AppendUtf8(out, v);
+        porch::AppendUtf8(out, v);
       }
       i += 2 + digits;
     }

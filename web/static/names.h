@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/base/utf8.h"
 
 namespace porch::web {
 
@@ -35,8 +36,8 @@ void CleanPath(std::string_view in, std::string& out);
 bool IsValidFileName(std::string_view name);
 
 // True when s is valid UTF-8 (no overlong forms, surrogates or code points
-// above U+10FFFF).
-bool IsValidUtf8(std::string_view s);
+// above U+10FFFF); the shared check of lib/base/utf8.h.
+using porch::IsValidUtf8;
 
 // The asset directory for `dir` under the static-file root `root`: dir
 // cleaned; kept as it is when absolute; else joined to a non-empty root with
