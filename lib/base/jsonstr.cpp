@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 
 namespace porch {
@@ -33,8 +34,6 @@ constexpr std::array<char, 128> MakeShortTable() {
   return t;
 }
 constexpr std::array<char, 128> kShort = MakeShortTable();
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // True when any of the 8 bytes at p needs a look: a byte below 0x20 or from
 // 0x80 up, or one of " \\ < > &. Word-at-a-time, so runs of plain text are
@@ -92,7 +91,7 @@ void AppendJsonEscaped(std::string& out, std::string_view s) {
       char esc[2] = {'\\', e};
       out.append(esc, 2);
     } else {
-      char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      char esc[6] = {'\\', 'u', '0', '0', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
       out.append(esc, 6);
     }
     run = ++i;

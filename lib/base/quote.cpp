@@ -4,12 +4,11 @@
 #include <cstdint>
 #include <iterator>
 
+#include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 
 namespace porch {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 struct Range {
   uint32_t lo;
@@ -58,7 +57,7 @@ bool IsPrintable(uint32_t cp) {
 }
 
 void AppendHexByte(std::string& out, unsigned char c) {
-  const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+  const char esc[4] = {'\\', 'x', kLowerHexDigits[c >> 4], kLowerHexDigits[c & 0xF]};
   out.append(esc, 4);
 }
 
@@ -66,7 +65,8 @@ void AppendCodePointEscape(std::string& out, uint32_t cp) {
   int digits = cp > 0xFFFF ? 8 : 4;
   out += '\\';
   out += digits == 8 ? 'U' : 'u';
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out += kLowerHexDigits[(cp >> shift) & 0xF];
 }
 
 // The ASCII controls that have a letter escape of their own, and the letters.

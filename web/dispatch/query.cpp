@@ -1,14 +1,9 @@
 #include "web/dispatch/query.h"
 
+#include "lib/base/hex.h"
+
 namespace porch::web {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Calls f(name, value) for each piece that survives the rules, with name and
 // value still encoded (and each known to decode).
@@ -30,7 +25,8 @@ void ForEachPiece(std::string_view query, F&& f) {
 // True when every "%" of s is followed by two hex digits.
 bool ValidEscapes(std::string_view s) {
   for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 3)) {
-    if (i + 2 >= s.size() || HexValue(s[i + 1]) < 0 || HexValue(s[i + 2]) < 0) return false;
+    if (i + 2 >= s.size() || HexDigitValue(s[i + 1]) < 0 || HexDigitValue(s[i + 2]) < 0)
+      return false;
   }
   return true;
 }
@@ -44,7 +40,7 @@ bool DecodedEquals(std::string_view encoded, std::string_view want) {
     if (c == '+') {
       c = ' ';
     } else if (c == '%') {
-      c = static_cast<char>(HexValue(encoded[i + 1]) * 16 + HexValue(encoded[i + 2]));
+      c = static_cast<char>(HexDigitValue(encoded[i + 1]) * 16 + HexDigitValue(encoded[i + 2]));
       i += 2;
     }
     if (j >= want.size() || want[j] != c) return false;
@@ -62,7 +58,7 @@ bool QueryUnescape(std::string_view in, std::string* out) {
       c = ' ';
     } else if (c == '%') {
       if (i + 2 >= in.size()) return false;
-      int hi = HexValue(in[i + 1]), lo = HexValue(in[i + 2]);
+      int hi = HexDigitValue(in[i + 1]), lo = HexDigitValue(in[i + 2]);
       if (hi < 0 || lo < 0) return false;
       c = static_cast<char>(hi * 16 + lo);
       i += 2;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "lib/base/hex.h"
+
 namespace porch::web {
 namespace {
 
@@ -19,8 +21,6 @@ constexpr std::array<bool, 256> MakePathSafe() {
   return t;
 }
 constexpr std::array<bool, 256> kPathSafe = MakePathSafe();
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 bool KnownMethod(std::string_view m) {
   return std::find(std::begin(kAllowOrder), std::end(kAllowOrder), m) != std::end(kAllowOrder);
@@ -112,8 +112,8 @@ std::string_view RoutingPath(std::string_view decoded, std::string_view raw) {
       if (j >= raw.size() || static_cast<unsigned char>(raw[j]) != c) return raw;
       ++j;
     } else {
-      if (j + 3 > raw.size() || raw[j] != '%' || raw[j + 1] != kUpperHex[c >> 4] ||
-          raw[j + 2] != kUpperHex[c & 0xF]) {
+      if (j + 3 > raw.size() || raw[j] != '%' || raw[j + 1] != kUpperHexDigits[c >> 4] ||
+          raw[j + 2] != kUpperHexDigits[c & 0xF]) {
         return raw;
       }
       j += 3;

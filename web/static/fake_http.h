@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/base/fd.h"
+#include "lib/base/hex.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -21,12 +22,7 @@ namespace porch::testing {
 
 // Percent-decodes s ("%" and two hex digits; anything else kept).
 inline std::string DecodePercent(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  constexpr auto hex = HexDigitValue;
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {

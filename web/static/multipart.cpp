@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "lib/base/hex.h"
+
 namespace porch::web {
 
 namespace {
@@ -42,10 +44,9 @@ Error NewBoundary(char* out) {
     }
     got += static_cast<size_t>(n);
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < sizeof random; ++i) {
-    out[2 * i] = kHex[random[i] >> 4];
-    out[2 * i + 1] = kHex[random[i] & 15];
+    out[2 * i] = kLowerHexDigits[random[i] >> 4];
+    out[2 * i + 1] = kLowerHexDigits[random[i] & 15];
   }
   return Error();
 }

@@ -1,17 +1,11 @@
 #include "web/static/names.h"
 
+#include "lib/base/hex.h"
 #include "lib/base/quote.h"
 
 namespace porch::web {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSlash(char c) { return c == '/' || c == '\\'; }
 
@@ -27,8 +21,8 @@ Error UnescapePathParam(std::string_view in, std::string& out) {
       break;
     }
     out.append(in.substr(i, pct - i));
-    int hi = pct + 1 < in.size() ? HexValue(in[pct + 1]) : -1;
-    int lo = pct + 2 < in.size() ? HexValue(in[pct + 2]) : -1;
+    int hi = pct + 1 < in.size() ? HexDigitValue(in[pct + 1]) : -1;
+    int lo = pct + 2 < in.size() ? HexDigitValue(in[pct + 2]) : -1;
     if (hi < 0 || lo < 0) {
       std::string text = "failed to unescape path variable: invalid URL escape ";
       AppendQuoted(text, in.substr(pct, 3));
@@ -104,13 +98,12 @@ void AppendSafeLocation(std::string& out, std::string_view target) {
     out.push_back('/');
     target.remove_prefix(i);
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (char ch : target) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(kUpperHexDigits[c >> 4]);
+      out.push_back(kUpperHexDigits[c & 15]);
     } else {
       out.push_back(ch);
     }
