@@ -1,12 +1,12 @@
 // Dispatch through App::ServeHttp with a fake request and response: the
 // route table of the site, the 404/405/OPTIONS answers, the error bodies and
 // the error handler.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "lib/base/test_fd.h"
 #include "web/dispatch/app.h"
 #include "web/dispatch/fakehttp.h"
 #include "web/dispatch/httperror.h"
@@ -14,6 +14,7 @@
 namespace porch::web {
 namespace {
 
+using porch::testing::Pipe;
 using testing::FakeRequest;
 using testing::FakeResponse;
 
@@ -31,29 +32,6 @@ void AddSiteRoutes(App& app) {
   app.Add("GET", "/css*", Marker("css"));
   app.Add("GET", "/", Marker("home"));
 }
-
-// Reads what has been written to the read end of a pipe so far.
-std::string Drain(int fd) {
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
-
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-    read = fds[0];
-    write = fds[1];
-  }
-  ~Pipe() {
-    ::close(read);
-    ::close(write);
-  }
-  int read, write;
-};
 
 constexpr std::string_view kNotFound = "{\"message\":\"Not Found\"}\n";
 constexpr std::string_view kNotFoundPretty = "{\n  \"message\": \"Not Found\"\n}\n";
@@ -360,7 +338,7 @@ TEST(HandleError, NothingAfterCommit) {
     EXPECT_EQ(res.writeHeaderCalls, 1);
     EXPECT_EQ(res.body, "");
   }
-  EXPECT_EQ(Drain(log.read), "");
+  EXPECT_EQ(log.Drain(), "");
 }
 
 TEST(HandleError, CommittedWarningShowsWhenTheThresholdAllowsIt) {
@@ -376,7 +354,7 @@ TEST(HandleError, CommittedWarningShowsWhenTheThresholdAllowsIt) {
   FakeRequest req("GET", "/");
   FakeResponse res;
   app.ServeHttp(req.get(), res);
-  std::string line = Drain(log.read);
+  std::string line = log.Drain();
   EXPECT_NE(line.find("\"level\":\"WARN\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"message\":\"response already committed\""), std::string::npos) << line;
 }
@@ -390,7 +368,7 @@ TEST(HandleError, FailedSendIsLoggedOnce) {
   res.failure = "write tcp 127.0.0.1:5000->127.0.0.1:50123: broken pipe";
   app.ServeHttp(req.get(), res);
   EXPECT_EQ(res.writeCalls, 1);
-  std::string out = Drain(log.read);
+  std::string out = log.Drain();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;  // one line
   EXPECT_NE(out.find("\"level\":\"ERROR\""), std::string::npos) << out;

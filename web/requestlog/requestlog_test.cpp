@@ -13,35 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/test_fd.h"
 #include "web/dispatch/fakehttp.h"
 #include "web/dispatch/httperror.h"
 
 namespace porch::web {
 namespace {
 
+using porch::testing::DrainFd;
+using porch::testing::Pipe;
+using porch::testing::ReadAll;
+using porch::testing::TempFile;
 using testing::FakeRequest;
 using testing::FakeResponse;
-
-struct Pipe {
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-    read = fds[0];
-    write = fds[1];
-  }
-  ~Pipe() {
-    ::close(read);
-    ::close(write);
-  }
-  std::string Drain() const {
-    std::string out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(read, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-  int read, write;
-};
 
 // A strict reader for the lines: one JSON object whose values are strings or
 // integers, then a line feed and nothing else. Returns false on any other
@@ -448,13 +432,7 @@ struct Terminal {
     ::close(slave);
     ::close(master);
   }
-  std::string Drain() const {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
+  std::string Drain() const { return DrainFd(master); }
   int master = -1, slave = -1;
 };
 
@@ -494,10 +472,9 @@ TEST(RequestLog, StatusColouredOnlyForATerminalOutput) {
 }
 
 TEST(RequestLog, OneWholeLinePerRequestUnderConcurrency) {
-  char path[] = "/tmp/porch-requestlog-XXXXXX";
-  int fd = ::mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ::unlink(path);
+  UniqueFd file = TempFile();
+  ASSERT_TRUE(file.valid());
+  const int fd = file.get();
   ::fcntl(fd, F_SETFL, O_APPEND);
   App app;
   UseLogger(app, fd);
@@ -520,12 +497,7 @@ TEST(RequestLog, OneWholeLinePerRequestUnderConcurrency) {
   }
   for (auto& th : threads) th.join();
 
-  std::string all;
-  char buf[65536];
-  ssize_t n;
-  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  const std::string all = ReadAll(fd);
 
   int lines = 0;
   int perThread[kThreads] = {};

@@ -6,29 +6,14 @@
 #include <vector>
 
 #include "lib/base/fd.h"
+#include "lib/base/test_fd.h"
 #include "web/server/logger.h"
 
 namespace porch::web {
 namespace {
 
-std::string ReadAll(int fd) {
-  std::string all;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return all;
-}
-
-UniqueFd TempFile() {
-  char name[] = "/tmp/porch-errorlog-test-XXXXXX";
-  UniqueFd fd(mkstemp(name));
-  if (fd.valid()) unlink(name);
-  return fd;
-}
+using porch::testing::ReadAll;
+using porch::testing::TempFile;
 
 TEST(ServerErrorLogTest, PrefixMessageAndOneLineFeed) {
   struct Case {

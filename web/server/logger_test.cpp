@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/fd.h"
+#include "lib/base/test_fd.h"
 
 namespace porch::web {
 namespace {
@@ -20,11 +21,7 @@ namespace {
 // since the last call.
 class Capture {
  public:
-  Capture() {
-    char name[] = "/tmp/porch-logger-test-XXXXXX";
-    fd_.Reset(mkstemp(name));
-    if (fd_.valid()) unlink(name);
-  }
+  Capture() : fd_(porch::testing::TempFile()) {}
   int fd() const { return fd_.get(); }
   std::string Take() {
     std::string all;

@@ -15,30 +15,15 @@
 #include <string>
 
 #include "lib/base/fd.h"
+#include "lib/base/test_fd.h"
 #include "web/dispatch/app.h"
 #include "lib/base/console.h"
 
 namespace porch::web {
 namespace {
 
-std::string ReadAll(int fd) {
-  std::string all;
-  char buf[65536];
-  for (off_t at = 0;;) {
-    ssize_t n = pread(fd, buf, sizeof buf, at);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-    at += n;
-  }
-  return all;
-}
-
-UniqueFd TempFile() {
-  char name[] = "/tmp/porch-start-test-XXXXXX";
-  UniqueFd fd(mkstemp(name));
-  if (fd.valid()) unlink(name);
-  return fd;
-}
+using porch::testing::ReadAll;
+using porch::testing::TempFile;
 
 // Listens on 0.0.0.0 at a port the system picks; returns the port, 0 on failure.
 int OccupyPort(UniqueFd* sock) {

@@ -1,0 +1,73 @@
+// Test helpers for code that writes to a file descriptor: an unnamed
+// temporary file read back from its start, and a pipe whose read end does not
+// block, drained of what has been written so far. For tests only; not
+// thread-safe. Each object owns its descriptors and closes them when it goes.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/base/fd.h"
+
+namespace porch::testing {
+
+// A temporary file, created in /tmp and unlinked at once. Returns an invalid
+// UniqueFd when the file cannot be made.
+inline UniqueFd TempFile() {
+  char name[] = "/tmp/porch-test-XXXXXX";
+  UniqueFd fd(::mkstemp(name));
+  if (fd.valid()) ::unlink(name);
+  return fd;
+}
+
+// All bytes of the file `fd` from offset 0, read with pread so the file
+// position stays where it is; "" when nothing can be read.
+inline std::string ReadAll(int fd) {
+  std::string all;
+  char buf[65536];
+  for (off_t at = 0;;) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, at);
+    if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
+    at += n;
+  }
+  return all;
+}
+
+// Reads `fd` until a read returns nothing or fails: for a descriptor that
+// does not block, what has been written to it so far.
+inline std::string DrainFd(int fd) {
+  std::string out;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// A pipe: code under test writes to `write`, the test reads `read`, which
+// does not block.
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+    read = fds[0];
+    write = fds[1];
+  }
+  ~Pipe() {
+    ::close(read);
+    ::close(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  // What has been written to the pipe since the last call.
+  std::string Drain() const { return DrainFd(read); }
+
+  int read = -1, write = -1;
+};
+
+}  // namespace porch::testing
