@@ -1,6 +1,7 @@
 #include "lib/base/console.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,26 @@ namespace {
 std::shared_mutex& ConsoleLock() {
   static std::shared_mutex* lock = new std::shared_mutex();  // never destroyed
   return *lock;
+}
+
+// True unless `fd` is a regular file, a terminal or another character
+// device: the kernel writes each write(2) to those whole, under a lock of its
+// own, whatever its size, so no lock of ours is needed. Pipes and sockets
+// (standard output under a pager, a supervisor or `| tee`) need ours.
+bool MaySplit(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return true;
+  return !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+// Standard output and standard error are looked at once; any other
+// descriptor is treated as one that may split a long write.
+bool NeedsLock(int fd) {
+  static const bool out = MaySplit(1);
+  static const bool err = MaySplit(2);
+  if (fd == 1) return out;
+  if (fd == 2) return err;
+  return true;
 }
 
 int WriteAll(int fd, std::string_view text) {
@@ -42,6 +63,7 @@ int WriteAll(int fd, std::string_view text) {
 }  // namespace
 
 int WriteConsole(int fd, std::string_view text) {
+  if (!NeedsLock(fd)) return WriteAll(fd, text);
   if (text.size() <= PIPE_BUF) {
     std::shared_lock<std::shared_mutex> hold(ConsoleLock());
     return WriteAll(fd, text);
