@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "lib/base/fd.h"
+#include "lib/base/test_fd.h"
 
 namespace porch {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 struct Pty {
   UniqueFd master;
   UniqueFd slave;
-  bool Open() {
-    master.Reset(posix_openpt(O_RDWR | O_NOCTTY));
-    if (!master.valid() || grantpt(master.get()) != 0 || unlockpt(master.get()) != 0) return false;
-    const char* name = ptsname(master.get());
-    if (name == nullptr) return false;
-    slave.Reset(open(name, O_RDWR | O_NOCTTY));
-    return slave.valid();
-  }
+  bool Open() { return testing::OpenPty(&master, &slave); }
 };
 
 struct Pipe {

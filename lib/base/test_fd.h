@@ -1,6 +1,6 @@
 // Test helpers for code that writes to a file descriptor: an unnamed
-// temporary file read back from its start, and a pipe whose read end does not
-// block, drained of what has been written so far. For tests only; not
+// temporary file read back from its start, a pipe whose read end does not
+// block, drained of what has been written so far, and a pseudo-terminal. For tests only; not
 // thread-safe. Each object owns its descriptors and closes them when it goes.
 #pragma once
 
@@ -46,6 +46,20 @@ inline std::string DrainFd(int fd) {
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   return out;
+}
+
+// Opens a pseudo-terminal pair: *slave is a terminal in the isatty sense for
+// the code under test to write to, *master the side the test reads. Returns
+// false when either side cannot be opened.
+inline bool OpenPty(UniqueFd* master, UniqueFd* slave) {
+  master->Reset(::posix_openpt(O_RDWR | O_NOCTTY));
+  if (!master->valid() || ::grantpt(master->get()) != 0 || ::unlockpt(master->get()) != 0) {
+    return false;
+  }
+  const char* name = ::ptsname(master->get());
+  if (name == nullptr) return false;
+  slave->Reset(::open(name, O_RDWR | O_NOCTTY));
+  return slave->valid();
 }
 
 // A pipe: code under test writes to `write`, the test reads `read`, which

@@ -21,6 +21,7 @@ namespace porch::web {
 namespace {
 
 using porch::testing::DrainFd;
+using porch::testing::OpenPty;
 using porch::testing::Pipe;
 using porch::testing::ReadAll;
 using porch::testing::TempFile;
@@ -420,26 +421,17 @@ TEST(RequestLog, BadFormatFailsConstruction) {
 // A pseudo-terminal, to see when the status would be coloured.
 struct Terminal {
   Terminal() {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    EXPECT_GE(master, 0);
-    EXPECT_EQ(::grantpt(master), 0);
-    EXPECT_EQ(::unlockpt(master), 0);
-    slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    EXPECT_GE(slave, 0);
-    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(OpenPty(&master, &slave));
+    ::fcntl(master.get(), F_SETFL, O_NONBLOCK);
   }
-  ~Terminal() {
-    ::close(slave);
-    ::close(master);
-  }
-  std::string Drain() const { return DrainFd(master); }
-  int master = -1, slave = -1;
+  std::string Drain() const { return DrainFd(master.get()); }
+  UniqueFd master, slave;
 };
 
 TEST(RequestLog, StatusNeverColouredWithTheDefaultOutput) {
   Terminal term;
   App app;
-  app.logger().SetOutput(term.slave);  // the default output: the logger's
+  app.logger().SetOutput(term.slave.get());  // the default output: the logger's
   app.Use(NewRequestLogger());
   FakeRequest req("GET", "/");
   FakeResponse res;
@@ -454,7 +446,7 @@ TEST(RequestLog, StatusColouredOnlyForATerminalOutput) {
   Terminal term;
   App app;
   RequestLoggerConfig config;
-  config.output = term.slave;
+  config.output = term.slave.get();
   config.format = "${status}\n";
   app.Use(NewRequestLogger(config));
   FakeRequest req("GET", "/");

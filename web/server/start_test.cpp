@@ -22,6 +22,7 @@
 namespace porch::web {
 namespace {
 
+using porch::testing::OpenPty;
 using porch::testing::ReadAll;
 using porch::testing::TempFile;
 
@@ -90,15 +91,8 @@ struct Output {
       writeEnd.Reset(fds[1]);
       return true;
     }
-    readEnd.Reset(posix_openpt(O_RDWR | O_NOCTTY));
-    if (!readEnd.valid() || grantpt(readEnd.get()) != 0 || unlockpt(readEnd.get()) != 0) {
-      return false;
-    }
-    const char* name = ptsname(readEnd.get());
-    if (name == nullptr) return false;
-    writeEnd.Reset(open(name, O_RDWR | O_NOCTTY));
     termios raw;
-    if (!writeEnd.valid() || tcgetattr(writeEnd.get(), &raw) != 0) return false;
+    if (!OpenPty(&readEnd, &writeEnd) || tcgetattr(writeEnd.get(), &raw) != 0) return false;
     cfmakeraw(&raw);
     return tcsetattr(writeEnd.get(), TCSANOW, &raw) == 0;
   }
