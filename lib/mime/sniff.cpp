@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/base/hex.h"
 #include "lib/mime/mime.h"
 
 namespace porch::mime {
@@ -24,10 +25,9 @@ struct Bytes {
 };
 
 consteval int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  throw "bad hex digit";  // not a constant expression: fails the build
+  int v = HexDigitValue(c);
+  if (v < 0) throw "bad hex digit";  // not a constant expression: fails the build
+  return v;
 }
 
 consteval Bytes Hex(std::string_view text) {
