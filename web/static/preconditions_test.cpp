@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "web/static/fake_http.h"
+#include "web/dispatch/fakehttp.h"
 
 namespace porch::web {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "web/dispatch/app.h"
-#include "web/static/fake_http.h"
+#include "web/dispatch/fakehttp.h"
 #include "web/static/names.h"
 #include "web/static/ranges.h"
 #include "web/static/static.h"

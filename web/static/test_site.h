@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "web/dispatch/app.h"
-#include "web/static/fake_http.h"
+#include "web/dispatch/fakehttp.h"
 #include "web/static/static.h"
 
 namespace porch::testing {
