@@ -35,6 +35,16 @@ void ReleaseIfLarge(std::string& buffer) {
   if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
 }
 
+// Sends `body` with `status`, typed application/json unless the handler set a
+// Content-Type. Returns the error of the write.
+Error SendJson(ResponseWriter& response, int status, std::string_view body) {
+  if (response.header().Get("Content-Type").empty()) {
+    response.header().Set("Content-Type", "application/json");
+  }
+  response.SetStatus(status);
+  return response.Write(body).error;
+}
+
 }  // namespace
 
 // ---- ResponseWriter ----
@@ -129,11 +139,7 @@ Error Context::Json(int status, const json::Value& value) {
     return Error::Static(kUnsupportedJsonValue);
   }
   body += '\n';
-  if (response_.header().Get("Content-Type").empty()) {
-    response_.header().Set("Content-Type", "application/json");
-  }
-  response_.SetStatus(status);
-  Error err = response_.Write(body).error;
+  Error err = SendJson(response_, status, body);
   ReleaseIfLarge(body);
   return err;
 }
@@ -143,11 +149,7 @@ Error Context::JsonMessage(int status, std::string_view message) {
   bool pretty = (app_ != nullptr && app_->debug()) || HasQueryParam("pretty");
   json::EncodeMessage(body, message, pretty ? kIndent : std::string_view());
   body += '\n';
-  if (response_.header().Get("Content-Type").empty()) {
-    response_.header().Set("Content-Type", "application/json");
-  }
-  response_.SetStatus(status);
-  return response_.Write(body).error;
+  return SendJson(response_, status, body);
 }
 
 Error Context::NoContent(int status) {
