@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "lib/base/decimal.h"
 #include "lib/base/jsonstr.h"
 
 namespace porch::json {
@@ -45,12 +46,9 @@ class Encoder {
       case 1:
         out_ += std::get<bool>(s) ? "true" : "false";
         return true;
-      case 2: {
-        char buf[24];
-        auto r = std::to_chars(buf, buf + sizeof buf, std::get<int64_t>(s));
-        out_.append(buf, r.ptr);
+      case 2:
+        AppendDecimal(out_, std::get<int64_t>(s));
         return true;
-      }
       case 3:
         return AppendDouble(out_, std::get<double>(s));
       case 4:

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "lib/base/decimal.h"
+
 namespace porch {
 namespace {
 
@@ -83,16 +85,6 @@ void AppendFraction(std::string& out, uint64_t value, int width) {
   out.append(buf, static_cast<size_t>(len));
 }
 
-void AppendUnsigned(std::string& out, uint64_t v) {
-  char buf[20];
-  size_t n = sizeof buf;
-  do {
-    buf[--n] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  out.append(buf + n, sizeof buf - n);
-}
-
 }  // namespace
 
 void AppendRfc3339(std::string& out, const timespec& t, bool withFraction) {
@@ -120,28 +112,28 @@ void AppendDuration(std::string& out, int64_t nanos) {
   uint64_t u = nanos < 0 ? 0 - static_cast<uint64_t>(nanos) : static_cast<uint64_t>(nanos);
   if (nanos < 0) out += '-';
   if (u < 1000) {
-    AppendUnsigned(out, u);
+    AppendDecimal(out, u);
     out += "ns";
   } else if (u < 1000000) {
-    AppendUnsigned(out, u / 1000);
+    AppendDecimal(out, u / 1000);
     AppendFraction(out, u % 1000, 3);
     out += "\xC2\xB5s";  // µs, U+00B5
   } else if (u < 1000000000) {
-    AppendUnsigned(out, u / 1000000);
+    AppendDecimal(out, u / 1000000);
     AppendFraction(out, u % 1000000, 6);
     out += "ms";
   } else {
     uint64_t secs = u / 1000000000;
     uint64_t hours = secs / 3600;
     if (hours > 0) {
-      AppendUnsigned(out, hours);
+      AppendDecimal(out, hours);
       out += 'h';
     }
     if (secs >= 60) {
-      AppendUnsigned(out, secs / 60 % 60);
+      AppendDecimal(out, secs / 60 % 60);
       out += 'm';
     }
-    AppendUnsigned(out, secs % 60);
+    AppendDecimal(out, secs % 60);
     AppendFraction(out, u % 1000000000, 9);
     out += 's';
   }

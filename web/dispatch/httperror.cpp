@@ -1,9 +1,9 @@
 #include "web/dispatch/httperror.h"
 
-#include <charconv>
 #include <memory>
 #include <optional>
 
+#include "lib/base/decimal.h"
 #include "lib/http/status.h"
 
 namespace porch::web {
@@ -48,10 +48,8 @@ HttpError::HttpError(int code, std::string message, Error inner)
 HttpError::HttpError(int code) : code_(code), message_(http::StatusText(code)) {}
 
 void HttpError::AppendText(std::string& out) const {
-  char digits[16];
-  auto r = std::to_chars(digits, digits + sizeof digits, code_);
   out += "code=";
-  out.append(digits, r.ptr);
+  AppendDecimal(out, code_);
   out += ", message=";
   out += message_;
   if (!inner_.ok()) {

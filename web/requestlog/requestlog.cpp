@@ -10,6 +10,7 @@
 
 #include "lib/base/colour.h"
 #include "lib/base/console.h"
+#include "lib/base/decimal.h"
 #include "lib/base/jsonstr.h"
 #include "lib/base/placeholder.h"
 #include "lib/base/timefmt.h"
@@ -116,12 +117,6 @@ CompiledTag Classify(std::string_view name) {
   return {};
 }
 
-void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
 // The value of cookie `name` in a Cookie header ("a=1; b=2"), without the
 // double quotes around it, or "" when absent.
 std::string_view FindCookie(std::string_view header, std::string_view name) {
@@ -157,7 +152,7 @@ Error WriteFailure(int fd, int err) {
     text += "/dev/stderr";
   } else {
     text += "fd ";
-    AppendInt(text, fd);
+    AppendDecimal(text, fd);
   }
   text += ": ";
   http::AppendErrnoText(text, err);
@@ -227,7 +222,7 @@ class RequestLogger {
                       : t.tag == Tag::kTimeUnixMilli ? 1000000
                       : t.tag == Tag::kTimeUnixMicro ? 1000
                                                      : 1;
-        AppendInt(out, ns / div);
+        AppendDecimal(out, ns / div);
         break;
       }
       case Tag::kTimeRfc3339:
@@ -282,7 +277,7 @@ class RequestLogger {
           auto r = std::to_chars(buf, buf + sizeof buf, status);
           colourer_.Append(out, std::string_view(buf, r.ptr - buf), StatusColour(status));
         } else {
-          AppendInt(out, status);
+          AppendDecimal(out, status);
         }
         break;
       }
@@ -295,16 +290,16 @@ class RequestLogger {
         }
         break;
       case Tag::kLatency:
-        AppendInt(out, latency);
+        AppendDecimal(out, latency);
         break;
       case Tag::kLatencyHuman:
         AppendDuration(out, latency);
         break;
       case Tag::kBytesIn:
-        AppendInt(out, req.contentLength >= 0 ? req.contentLength : 0);
+        AppendDecimal(out, req.contentLength >= 0 ? req.contentLength : 0);
         break;
       case Tag::kBytesOut:
-        AppendInt(out, c.response().size());
+        AppendDecimal(out, c.response().size());
         break;
       case Tag::kCustom:
         if (config_.customTagFunc) return config_.customTagFunc(c, out);

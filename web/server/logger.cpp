@@ -1,12 +1,12 @@
 #include "web/server/logger.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "lib/base/quote.h"
 #include "lib/base/timefmt.h"
 #include "lib/base/console.h"
+#include "lib/base/decimal.h"
 
 namespace porch::web {
 namespace {
@@ -176,12 +176,9 @@ void Logger::Write(Level level, std::string_view message, bool json, SourceLocat
       case kTagLongFile:
         out += where.file_name();
         break;
-      case kTagLine: {
-        char buf[16];
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, where.line());
-        if (ec == std::errc()) out.append(buf, end);
+      case kTagLine:
+        AppendDecimal(out, where.line());
         break;
-      }
       default:
         break;
     }

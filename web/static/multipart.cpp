@@ -3,9 +3,9 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
+#include "lib/base/decimal.h"
 #include "lib/base/hex.h"
 
 namespace porch::web {
@@ -14,13 +14,6 @@ namespace {
 
 constexpr std::string_view kRangeField = "Content-Range: bytes ";
 constexpr std::string_view kTypeField = "Content-Type: ";
-
-void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  out.append(buf, end);
-}
 
 int64_t DecimalLength(int64_t v) {
   int64_t n = 1;
@@ -53,11 +46,11 @@ Error NewBoundary(char* out) {
 
 void AppendContentRange(std::string& out, const ByteRange& r, int64_t size) {
   out.append("bytes ");
-  AppendInt(out, r.start);
+  AppendDecimal(out, r.start);
   out.push_back('-');
-  AppendInt(out, r.last());
+  AppendDecimal(out, r.last());
   out.push_back('/');
-  AppendInt(out, size);
+  AppendDecimal(out, size);
 }
 
 void AppendPartHead(std::string& out, bool first, std::string_view boundary, const ByteRange& r,
@@ -67,11 +60,11 @@ void AppendPartHead(std::string& out, bool first, std::string_view boundary, con
   out.append(boundary);
   out.append("\r\n");
   out.append(kRangeField);
-  AppendInt(out, r.start);
+  AppendDecimal(out, r.start);
   out.push_back('-');
-  AppendInt(out, r.last());
+  AppendDecimal(out, r.last());
   out.push_back('/');
-  AppendInt(out, size);
+  AppendDecimal(out, size);
   out.append("\r\n");
   out.append(kTypeField);
   out.append(contentType);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/decimal.h"
 #include "lib/http/httpdate.h"
 #include "lib/mime/mime.h"
 #include "web/static/multipart.h"
@@ -155,12 +156,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
         return;
       case RangeOutcome::kNoOverlap:
         scratch.text.assign("bytes */");
-        {
-          char buf[24];
-          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, size);
-          (void)ec;
-          scratch.text.append(buf, end);
-        }
+        AppendDecimal(scratch.text, size);
         h.Set("Content-Range", scratch.text);
         ServeError(w, 416, "invalid range: failed to overlap");
         return;

@@ -1,0 +1,21 @@
+// Decimal text of integers, appended to a caller's string without a
+// temporary: the one way counts, sizes, statuses and line numbers are
+// written. Pure; safe from any thread.
+#pragma once
+
+#include <charconv>
+#include <string>
+#include <type_traits>
+
+namespace porch {
+
+// Appends v in decimal: "-12", "0", "18446744073709551615". Never fails.
+template <class Int>
+requires std::is_integral_v<Int>
+inline void AppendDecimal(std::string& out, Int v) {
+  char buf[24];  // the longest 64-bit value, sign included, is 20 characters
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+}  // namespace porch

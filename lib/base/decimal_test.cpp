@@ -1,0 +1,45 @@
+#include "lib/base/decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace porch {
+namespace {
+
+TEST(DecimalTest, AppendsAfterWhatIsThere) {
+  struct Case {
+    int64_t v;
+    const char* want;
+  };
+  const Case cases[] = {
+      {0, "x0"},
+      {7, "x7"},
+      {-12, "x-12"},
+      {1000000, "x1000000"},
+      {std::numeric_limits<int64_t>::max(), "x9223372036854775807"},
+      {std::numeric_limits<int64_t>::min(), "x-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendDecimal(out, c.v);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(DecimalTest, EveryIntegerType) {
+  std::string out;
+  AppendDecimal(out, std::numeric_limits<uint64_t>::max());
+  out += ' ';
+  AppendDecimal(out, 404);
+  out += ' ';
+  AppendDecimal(out, static_cast<unsigned char>(255));
+  out += ' ';
+  AppendDecimal(out, static_cast<short>(-1));
+  EXPECT_EQ(out, "18446744073709551615 404 255 -1");
+}
+
+}  // namespace
+}  // namespace porch
