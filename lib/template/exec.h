@@ -27,8 +27,10 @@
 
 namespace porch::tmpl {
 
-inline constexpr int kMaxTemplateDepth = 1000;
-inline constexpr int kMaxExecNesting = 2000;
+// Deep enough for any page, shallow enough that the deepest execution the
+// limits allow stays well inside a thread's stack, sanitizer builds included.
+inline constexpr int kMaxTemplateDepth = 200;
+inline constexpr int kMaxExecNesting = 400;
 inline constexpr long kMaxExecSteps = 1'000'000;
 inline constexpr size_t kMaxOutput = size_t{64} << 20;
 

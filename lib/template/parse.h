@@ -22,7 +22,9 @@
 
 namespace porch::tmpl {
 
-inline constexpr int kMaxParseDepth = 1000;
+// Nesting of control structures, blocks and parentheses; the parser recurses
+// once a level, so this bounds its stack (a few hundred KB with sanitizers).
+inline constexpr int kMaxParseDepth = 200;
 
 // Parses `text` as the file `fileName`. On success returns ok and appends
 // the trees (name, errorName, file and root set) to *trees. On failure

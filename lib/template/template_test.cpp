@@ -510,7 +510,7 @@ TEST(TemplateLimits, RecursionAndNesting) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(got,
             "template: t.html:1:16: executing \"a\" at <{{template \"a\"}}>: exceeded maximum "
-            "template depth (1000)");
+            "template depth (200)");
 
   // Fan-out recursion that would take 2^40 calls stops at the step budget or
   // the depth limit, not after hours.
@@ -560,33 +560,33 @@ TEST(TemplateLimits, RecursionAndNesting) {
   // The deepest execution the limits allow: templates nesting structures
   // and parentheses to the parse limit, invoking themselves.
   std::string ifs, ends;
-  for (int i = 0; i < 990; ++i) ifs += "{{if 1}}", ends += "{{end}}";
+  for (int i = 0; i < 190; ++i) ifs += "{{if 1}}", ends += "{{end}}";
   got =
       Render(("{{define \"a\"}}" + ifs + "{{template \"a\"}}" + ends + "{{end}}{{template \"a\"}}")
                  .c_str(),
              &failed);
   EXPECT_TRUE(failed);
-  EXPECT_NE(got.find("exceeded maximum nesting depth (2000)"), std::string::npos) << got;
+  EXPECT_NE(got.find("exceeded maximum nesting depth (400)"), std::string::npos) << got;
   std::string parens, closes;
-  for (int i = 0; i < 300; ++i) parens += "(print ", closes += ")";
+  for (int i = 0; i < 60; ++i) parens += "(print ", closes += ")";
   got = Render(("{{define \"a\"}}{{print " + parens + "1" + closes + "}}{{template \"a\"}}{{end}}" +
                 "{{template \"a\"}}")
                    .c_str(),
                &failed);
   EXPECT_TRUE(failed);
-  EXPECT_NE(got.find("exceeded maximum template depth (1000)"), std::string::npos) << got;
+  EXPECT_NE(got.find("exceeded maximum template depth (200)"), std::string::npos) << got;
   got = Render(("{{define \"a\"}}{{template \"a\" " + parens + "1" + closes + "}}{{end}}" +
                 "{{template \"a\"}}")
                    .c_str(),
                &failed);
   EXPECT_TRUE(failed);
-  EXPECT_NE(got.find("exceeded maximum template depth (1000)"), std::string::npos) << got;
+  EXPECT_NE(got.find("exceeded maximum template depth (200)"), std::string::npos) << got;
 
   // Nesting within the parse limit executes.
   deep.clear();
-  for (int i = 0; i < 900; ++i) deep += "{{if 1}}";
+  for (int i = 0; i < 190; ++i) deep += "{{if 1}}";
   deep += "x";
-  for (int i = 0; i < 900; ++i) deep += "{{end}}";
+  for (int i = 0; i < 190; ++i) deep += "{{end}}";
   EXPECT_EQ(Render(deep.c_str(), &failed), "x");
   EXPECT_FALSE(failed);
 }
