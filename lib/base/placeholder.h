@@ -20,7 +20,7 @@ class PlaceholderTemplate {
   // Compiles `text` with the markers "${" and "}". On a start marker without
   // an end marker returns false and sets *error to
   // Cannot find end tag="}" in the template="<text>" starting from "<rest>"
-  // (each quoted with Go-style %q escapes).
+  // (each quoted by AppendQuoted, lib/base/quote.h).
   static bool Compile(std::string_view text, PlaceholderTemplate* out, Error* error);
 
   // Appends the texts to out, calling tagValue(out, tagIndex) for each tag.

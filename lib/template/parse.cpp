@@ -21,11 +21,16 @@ struct ListEnd {
   int line = 0;
 };
 
-// Go-like token description for messages: EOF, <keyword>, "text".
+// A token as parse errors name it: EOF, <keyword>, "text".
 std::string Describe(const Token& t) {
   if (t.type == Tok::kEOF) return "EOF";
   if (t.type == Tok::kError) return std::string(t.val);
-  if (t.type >= Tok::kBlock) return "<" + std::string(t.val) + ">";
+  if (t.type >= Tok::kBlock) {
+    std::string out = "<";
+    out += t.val;
+    out += '>';
+    return out;
+  }
   std::string out = "\"";
   size_t n = 0;
   for (char c : t.val) {

@@ -22,6 +22,9 @@ std::atomic<long> gAllocs{0};
 
 }  // namespace
 
+// The counting allocator pairs malloc with free; the compiler cannot see that
+// every operator new here is this one.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t n) {
   gAllocs.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;

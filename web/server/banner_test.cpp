@@ -44,7 +44,7 @@ TEST(BannerTest, ShapeOfTheLines) {
     lines.push_back(out.substr(start, end - start));
   }
   ASSERT_EQ(lines.size(), 8u);
-  const std::string label = " " + std::string(kVersion);
+  const std::string label = std::string(" ").append(kVersion);
   EXPECT_EQ(lines[3].substr(lines[3].size() - label.size()), label);
   for (const std::string& l : lines) {
     for (char ch : l) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << l;  // ASCII drawing

@@ -256,7 +256,10 @@ TEST_F(ResponderTest, ThousandsOfRanges) {
   for (int i = 0; i < 5000; ++i) {
     int pos = (i * 7919) % 10000;
     positions.push_back(pos);
-    header += (i ? "," : "") + std::to_string(pos) + "-" + std::to_string(pos);
+    if (i) header += ',';
+    header += std::to_string(pos);
+    header += '-';
+    header += std::to_string(pos);
   }
   Exchange ex = site_.Get("/images/many.css", {{"Range", header}});
   ASSERT_EQ(ex.status(), 206);
