@@ -529,7 +529,6 @@ bool SetConnectionOptions(int fd) {
       setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
     return false;
   }
-  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) return false;
   int idle = 180;
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);  // failure ignored
   return true;

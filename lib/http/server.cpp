@@ -2,12 +2,15 @@
 
 #include "lib/http/server.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <time.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -89,6 +92,27 @@ void SleepNanos(int64_t nanos) {
   }
 }
 
+// Keeps the calling thread on the n-th CPU of the process's affinity set.
+// With one worker per CPU the scheduler then never moves a worker, with its
+// connections' state warm in that CPU's cache, onto another worker's CPU;
+// the accepting thread stays free to run wherever there is room. A failure
+// leaves the thread where it was.
+void PinToNthCpu(size_t n) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    if (n-- == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      return;
+    }
+  }
+}
+
 bool SigpipeIgnored() {
   struct sigaction current;
   if (sigaction(SIGPIPE, nullptr, &current) != 0) return false;
@@ -107,14 +131,16 @@ class WorkerPool {
   }
 
   // Starts the threads; on failure (std::system_error) the destructor stops
-  // those already running.
-  void Start() {
+  // those already running. With `pin`, worker i stays on the i-th CPU the
+  // process may use.
+  void Start(bool pin) {
     for (size_t i = 0; i < workers_.size(); ++i) {
       Slot* slot = workers_[i].get();
-      slot->thread = std::thread([slot, i] {
+      slot->thread = std::thread([slot, i, pin] {
         char name[16];
         snprintf(name, sizeof name, "http-%zu", i);
         pthread_setname_np(pthread_self(), name);
+        if (pin) PinToNthCpu(i);
         for (;;) {
           try {
             slot->worker.io.run();
@@ -133,29 +159,99 @@ class WorkerPool {
     for (auto& slot : workers_) slot->worker.io.stop();
     for (auto& slot : workers_) {
       if (slot->thread.joinable()) slot->thread.join();
+      int fd;
+      sockaddr_storage peer;
+      while (slot->handoff.Pop(&fd, &peer)) ::close(fd);
     }
   }
 
   // Hands the accepted connection `fd` to the next worker, round robin.
+  // Called on the accepting thread only.
   void Dispatch(int fd, const sockaddr_storage& peer) {
-    Worker& worker = workers_[next_]->worker;
+    Slot& slot = *workers_[next_];
     if (++next_ == workers_.size()) next_ = 0;
-    asio::post(worker.io, [&worker, fd, peer] {
-      if (!SetConnectionOptions(fd)) {
-        ::close(fd);
-        return;
-      }
-      StartConnection(worker, fd, peer);
-    });
+    if (!slot.handoff.Push(fd, peer)) {
+      // The worker is far behind; this connection takes the slow road.
+      Worker& worker = slot.worker;
+      asio::post(worker.io, [&worker, fd, peer] { Begin(worker, fd, peer); });
+      return;
+    }
+    // One wake-up per batch: while a drain is pending, the worker will find
+    // this connection in the ring without being told.
+    if (!slot.drainPending.exchange(true)) {
+      asio::post(slot.worker.io, [&slot] { slot.Drain(); });
+    }
   }
+
+ private:
+  static void Begin(Worker& worker, int fd, const sockaddr_storage& peer) {
+    if (!SetConnectionOptions(fd)) {
+      ::close(fd);
+      return;
+    }
+    StartConnection(worker, fd, peer);
+  }
+
+  // Accepted connections on their way from the accepting thread (the only
+  // producer) to one worker (the only consumer), without a lock.
+  class Handoff {
+   public:
+    bool Push(int fd, const sockaddr_storage& peer) {
+      size_t tail = tail_.load(std::memory_order_relaxed);
+      if (tail - head_.load(std::memory_order_acquire) == kSize) return false;
+      Entry& e = entries_[tail % kSize];
+      e.fd = fd;
+      e.peer = peer;
+      tail_.store(tail + 1, std::memory_order_seq_cst);
+      return true;
+    }
+    bool Pop(int* fd, sockaddr_storage* peer) {
+      size_t head = head_.load(std::memory_order_relaxed);
+      if (head == tail_.load(std::memory_order_seq_cst)) return false;
+      const Entry& e = entries_[head % kSize];
+      *fd = e.fd;
+      *peer = e.peer;
+      head_.store(head + 1, std::memory_order_release);
+      return true;
+    }
+
+   private:
+    static constexpr size_t kSize = 256;
+    struct Entry {
+      int fd;
+      sockaddr_storage peer;
+    };
+    alignas(64) std::atomic<size_t> head_{0};
+    alignas(64) std::atomic<size_t> tail_{0};
+    Entry entries_[kSize];
+  };
 
  private:
   struct Slot {
     Slot(const ServerConfig& config, bool sigpipeIgnored)
         : worker(config, sigpipeIgnored), guard(asio::make_work_guard(worker.io)) {}
+    // On the worker's thread: starts every connection waiting in the ring.
+    void Drain() {
+      // Cleared before the ring is read, so that a connection pushed after
+      // the last Pop posts a new drain (both sides use sequential
+      // consistency between the flag and the ring's tail).
+      drainPending.store(false, std::memory_order_seq_cst);
+      int fd;
+      sockaddr_storage peer;
+      while (handoff.Pop(&fd, &peer)) {
+        try {
+          Begin(worker, fd, peer);
+        } catch (const std::exception&) {
+          // Out of memory for this connection (closed); the others go on.
+        }
+      }
+    }
+
     Worker worker;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
     std::thread thread;
+    Handoff handoff;
+    std::atomic<bool> drainPending{false};
   };
   std::vector<std::unique_ptr<Slot>> workers_;
   size_t next_ = 0;
@@ -167,13 +263,20 @@ Error Serve(Listener& listener, const ServerConfig& config) {
   if (config.handler == nullptr) return Error::Plain("http: no handler");
   std::unique_ptr<WorkerPool> pool;
   try {
-    pool = std::make_unique<WorkerPool>(config, config.workers > 0 ? config.workers : CpuCount());
-    pool->Start();
+    int cpus = CpuCount();
+    int count = config.workers > 0 ? config.workers : cpus;
+    pool = std::make_unique<WorkerPool>(config, count);
+    pool->Start(count == cpus && cpus > 1);
   } catch (const std::exception& e) {
     // The event loops could not get their descriptors or threads.
     return Error::Plain(std::string("http: starting workers: ") + e.what());
   }
   WorkerPool& workers = *pool;
+  // The accept queue is emptied in one go before the thread sleeps in
+  // poll(2): under a burst of new connections a blocking accept would put
+  // the thread to sleep and wake it again for every single one.
+  int flags = fcntl(listener.fd(), F_GETFL);
+  bool nonBlocking = flags >= 0 && fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) == 0;
   int64_t delay = 0;
   for (;;) {
     sockaddr_storage peer;
@@ -186,6 +289,12 @@ Error Serve(Listener& listener, const ServerConfig& config) {
       continue;
     }
     int err = errno;
+    if (nonBlocking && (err == EAGAIN || err == EWOULDBLOCK)) {
+      pollfd wait = {listener.fd(), POLLIN, 0};
+      while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;  // accept4 reports whatever woke the poll
+    }
     if (!IsTemporary(err)) return Error::Plain(AcceptErrorText(listener, err));
     delay = delay == 0 ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
     if (config.errorLog) {
