@@ -16,6 +16,7 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -28,6 +29,9 @@ namespace porch::http {
 namespace {
 
 constexpr size_t kReadBufferSize = 8192;
+// What an idle connection reads into while it holds no exchange: room for
+// a typical request head, small enough to keep idle connections cheap.
+constexpr size_t kFirstReadSize = 512;
 // Free exchanges a worker keeps for the next busy connections.
 constexpr size_t kKeptExchanges = 256;
 // Unread request body the server reads past so the connection can go on;
@@ -50,15 +54,17 @@ constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
 using Executor = asio::io_context::executor_type;
 template <class T>
 using Task = asio::awaitable<T, Executor>;
-using Socket = asio::posix::basic_stream_descriptor<Executor>;
+// A socket rather than a plain descriptor, for the read waits (Run): asio
+// then knows that a read shorter than its buffer emptied the socket.
+using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
 
 // Completion token for a wait: the failure goes to `ec`, nothing is thrown.
 auto Into(asio::error_code& ec) {
   return asio::redirect_error(asio::use_awaitable_t<Executor>(), ec);
 }
 
-constexpr auto kWaitRead = asio::posix::descriptor_base::wait_read;
-constexpr auto kWaitWrite = asio::posix::descriptor_base::wait_write;
+constexpr auto kWaitRead = asio::socket_base::wait_read;
+constexpr auto kWaitWrite = asio::socket_base::wait_write;
 
 // Result of one non-blocking step on the socket.
 enum class Io {
@@ -103,10 +109,10 @@ struct BodyState {
 
 class Connection {
  public:
-  Connection(Worker& worker, int fd, const PeerText& peer)
+  Connection(Worker& worker, int fd, int family, const PeerText& peer)
       : worker_(worker), socket_(worker.io.get_executor()), fd_(fd), peer_(peer) {
     asio::error_code ec;
-    socket_.assign(fd, ec);
+    socket_.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
     if (ec) ::close(fd);
     open_ = !ec;
   }
@@ -161,6 +167,8 @@ class Connection {
   std::span<const ServerResponse::Piece> tail_;  // the last response's own pieces
   size_t tailIndex_ = 0;
   int64_t tailSent_ = 0;
+  // Where an idle connection's next request lands (Run).
+  char first_[kFirstReadSize];
 };
 
 Io Connection::Read() {
@@ -455,9 +463,25 @@ Task<void> Connection::Run() {
       // An idle connection keeps no buffers.
       if (ex_ != nullptr && ex_->in.empty()) Release();
       asio::error_code ec;
+      inARow = 0;
+      if (ex_ == nullptr) {
+        // The wait is a read into the connection's own small buffer: when
+        // asio made the last read itself and it came back short, asio knows
+        // the socket is empty and waits for the next edge without any
+        // system call (a plain wait re-arms epoll every time), and the read
+        // after the wake-up is asio's, made as the event arrives.
+        size_t n = co_await socket_.async_receive(asio::buffer(first_), Into(ec));
+        if (ec || n == 0) co_return;
+        ex_ = worker_.pool.Take();
+        std::span<char> space = ex_->in.Space(worker_.maxBuffer);
+        memcpy(space.data(), first_, n);
+        ex_->in.Commit(n);
+        drained_ = n < sizeof first_;
+        status = ParseHead(&why);
+        continue;
+      }
       co_await socket_.async_wait(kWaitRead, Into(ec));
       drained_ = false;
-      inARow = 0;
       if (ec) co_return;
     }
 
@@ -542,7 +566,7 @@ void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
   // coroutine ends (or is destroyed with the event loop).
   std::unique_ptr<Connection> connection;
   try {
-    connection = std::make_unique<Connection>(worker, fd, text);
+    connection = std::make_unique<Connection>(worker, fd, peer.ss_family, text);
   } catch (...) {
     ::close(fd);
     throw;
