@@ -558,6 +558,25 @@ bool SetConnectionOptions(int fd) {
   return true;
 }
 
+bool HasConnectionOptions(int fd) {
+  struct Option {
+    int level, name, value;
+  };
+  static constexpr Option kOptions[] = {
+      {IPPROTO_TCP, TCP_NODELAY, 1},    {SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPINTVL, 15},
+      {IPPROTO_TCP, TCP_KEEPCNT, 9},    {IPPROTO_TCP, TCP_KEEPIDLE, 180},
+  };
+  for (const Option& o : kOptions) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (getsockopt(fd, o.level, o.name, &value, &length) != 0) return false;
+    // Flags read back as any non-zero value.
+    bool flag = o.name == TCP_NODELAY || o.name == SO_KEEPALIVE;
+    if (flag ? value == 0 : value != o.value) return false;
+  }
+  return true;
+}
+
 void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
   PeerText text;
   text.length = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), text.text);

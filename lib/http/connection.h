@@ -27,6 +27,9 @@ struct Worker {
   // When the process does not ignore SIGPIPE, sendfile(2) to a reset peer
   // must not raise it.
   const bool sigpipeIgnored;
+  // Accepted sockets arrive with the connection options set; written once
+  // by the accepting thread before the first connection is handed over.
+  bool optionsInherited = false;
   ExchangePool pool;
   asio::io_context io;  // declared last: destroyed first, with its coroutines
 };
@@ -42,5 +45,11 @@ void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer);
 // Returns false when keep-alive cannot be switched on; the connection must
 // then be closed unserved.
 bool SetConnectionOptions(int fd);
+
+// True when `fd` has every option SetConnectionOptions sets. Set on a
+// listening socket, Linux copies them into each connection it accepts; the
+// server checks that on its first connection and then leaves the accepted
+// sockets as they come.
+bool HasConnectionOptions(int fd);
 
 }  // namespace porch::http

@@ -183,9 +183,16 @@ class WorkerPool {
     }
   }
 
+  // Accepted sockets come with the connection options already (copied from
+  // the listening socket): they need no system calls of their own.
+  // REQUIRES: called before the first Dispatch.
+  void SetOptionsInherited() {
+    for (auto& slot : workers_) slot->worker.optionsInherited = true;
+  }
+
  private:
   static void Begin(Worker& worker, int fd, const sockaddr_storage& peer) {
-    if (!SetConnectionOptions(fd)) {
+    if (!worker.optionsInherited && !SetConnectionOptions(fd)) {
       ::close(fd);
       return;
     }
@@ -277,6 +284,10 @@ Error Serve(Listener& listener, const ServerConfig& config) {
   // the thread to sleep and wake it again for every single one.
   int flags = fcntl(listener.fd(), F_GETFL);
   bool nonBlocking = flags >= 0 && fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) == 0;
+  // Options set on the listening socket are copied into every accepted one
+  // (Linux does so for no-delay and keep-alive); the first connection shows
+  // whether that holds here, else each connection sets its own.
+  bool checkInherited = SetConnectionOptions(listener.fd());
   int64_t delay = 0;
   for (;;) {
     sockaddr_storage peer;
@@ -285,6 +296,10 @@ Error Serve(Listener& listener, const ServerConfig& config) {
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
       delay = 0;
+      if (checkInherited) {
+        if (HasConnectionOptions(fd)) workers.SetOptionsInherited();
+        checkInherited = false;
+      }
       workers.Dispatch(fd, peer);
       continue;
     }
