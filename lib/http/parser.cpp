@@ -561,7 +561,9 @@ Rejection RequestParser::ParseTarget(ParsedHead* out, bool* absolute) {
   // selects no route.
   req.rawPath = t;
 
-  const char* pct = static_cast<const char*>(std::memchr(t.data(), '%', t.size()));
+  // (An empty view may have no storage at all, which memchr must not see.)
+  const char* pct =
+      t.empty() ? nullptr : static_cast<const char*>(std::memchr(t.data(), '%', t.size()));
   if (pct == nullptr) {
     req.path = t;
     return Rejection::kNone;
