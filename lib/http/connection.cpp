@@ -16,8 +16,8 @@
 #include <sys/uio.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -563,8 +563,9 @@ bool HasConnectionOptions(int fd) {
     int level, name, value;
   };
   static constexpr Option kOptions[] = {
-      {IPPROTO_TCP, TCP_NODELAY, 1},    {SOL_SOCKET, SO_KEEPALIVE, 1}, {IPPROTO_TCP, TCP_KEEPINTVL, 15},
-      {IPPROTO_TCP, TCP_KEEPCNT, 9},    {IPPROTO_TCP, TCP_KEEPIDLE, 180},
+      {IPPROTO_TCP, TCP_NODELAY, 1},    {SOL_SOCKET, SO_KEEPALIVE, 1},
+      {IPPROTO_TCP, TCP_KEEPINTVL, 15}, {IPPROTO_TCP, TCP_KEEPCNT, 9},
+      {IPPROTO_TCP, TCP_KEEPIDLE, 180},
   };
   for (const Option& o : kOptions) {
     int value = 0;

@@ -16,13 +16,13 @@ struct Field {
 };
 
 struct Request {
-  std::string_view method;  // exactly as received, e.g. "GET"
-  std::string_view target;  // request-target exactly as in the request line
-  std::string_view rawPath; // path component as sent, percent-encoded ("*" for OPTIONS *)
-  std::string_view path;    // rawPath percent-decoded
-  std::string_view query;   // the query after "?", as sent; "" when none
-  std::string_view host;    // Host header value, or the authority of an absolute-form target
-  std::string_view proto;   // "HTTP/1.0", "HTTP/1.1", ...
+  std::string_view method;   // exactly as received, e.g. "GET"
+  std::string_view target;   // request-target exactly as in the request line
+  std::string_view rawPath;  // path component as sent, percent-encoded ("*" for OPTIONS *)
+  std::string_view path;     // rawPath percent-decoded
+  std::string_view query;    // the query after "?", as sent; "" when none
+  std::string_view host;     // Host header value, or the authority of an absolute-form target
+  std::string_view proto;    // "HTTP/1.0", "HTTP/1.1", ...
   int major = 1;
   int minor = 1;
   // Declared body length from Content-Length as kept; -1 when none (a chunked

@@ -60,22 +60,29 @@ TEST(LoadTemplates, NamesOrderAndReplacement) {
     std::string want;  // rendered "index", or the start of the render error
   };
   const Case cases[] = {
-      {"later file wins", {{"a.html", "{{define \"index\"}}A{{end}}"}, {"b.html", "{{define \"index\"}}B{{end}}"}}, "B"},
+      {"later file wins",
+       {{"a.html", "{{define \"index\"}}A{{end}}"}, {"b.html", "{{define \"index\"}}B{{end}}"}},
+       "B"},
       {"an empty later body never replaces",
-       {{"a.html", "{{define \"index\"}}A{{end}}"}, {"b.html", "{{define \"index\"}} {{/* c */}} {{end}}"}},
+       {{"a.html", "{{define \"index\"}}A{{end}}"},
+        {"b.html", "{{define \"index\"}} {{/* c */}} {{end}}"}},
        "A"},
       {"byte order, not case order",
-       {{"B.html", "{{define \"index\"}}upper{{end}}"}, {"a.html", "{{define \"index\"}}lower{{end}}"}},
+       {{"B.html", "{{define \"index\"}}upper{{end}}"},
+        {"a.html", "{{define \"index\"}}lower{{end}}"}},
        "lower"},
       {"dot files and .html itself are read",
-       {{".html", "{{define \"index\"}}dot{{end}}"}, {".z.html", "{{define \"index\"}}dotz{{end}}"}}, "dotz"},
+       {{".html", "{{define \"index\"}}dot{{end}}"},
+        {".z.html", "{{define \"index\"}}dotz{{end}}"}},
+       "dotz"},
       {"other names and subfolders are not read",
        {{"layout.html", "{{define \"index\"}}L{{end}}"},
         {"notes.txt", "{{define \"index\"}}T{{end}}"},
         {"index.HTML", "{{define \"index\"}}H{{end}}"},
         {"sub/a.html", "{{define \"index\"}}S{{end}}"}},
        "L"},
-      {"a file named index.html does not define index", {{"index.html", "hello"}},
+      {"a file named index.html does not define index",
+       {{"index.html", "hello"}},
        "template: \"index\" is undefined"},
   };
   for (const Case& c : cases) {
@@ -97,11 +104,18 @@ TEST(LoadTemplates, Failures) {
     std::string wantPrefix;  // after the directory is replaced by "views"
   };
   const Case cases[] = {
-      {"nothing matches", {{"notes.txt", "x"}}, "template: pattern matches no files: `views/*.html`"},
-      {"a directory named x.html", {{"a.html", "ok"}, {"x.html/", ""}}, "read views/x.html: is a directory"},
-      {"parse error names file and line", {{"a.html", "ok"}, {"b.html", "one\ntwo {{if}}"}}, "template: b.html:2: "},
+      {"nothing matches",
+       {{"notes.txt", "x"}},
+       "template: pattern matches no files: `views/*.html`"},
+      {"a directory named x.html",
+       {{"a.html", "ok"}, {"x.html/", ""}},
+       "read views/x.html: is a directory"},
+      {"parse error names file and line",
+       {{"a.html", "ok"}, {"b.html", "one\ntwo {{if}}"}},
+       "template: b.html:2: "},
       {"duplicate definition in one file",
-       {{"a.html", "{{define \"x\"}}1{{end}}\n\n{{define \"x\"}}2{{end}}"}}, "template: a.html:3: "},
+       {{"a.html", "{{define \"x\"}}1{{end}}\n\n{{define \"x\"}}2{{end}}"}},
+       "template: a.html:3: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -110,7 +124,8 @@ TEST(LoadTemplates, Failures) {
     Error err = LoadTemplates(v.dir(), set);
     ASSERT_FALSE(err.ok());
     std::string text = err.Text();
-    for (size_t at; (at = text.find(v.dir())) != std::string::npos;) text.replace(at, v.dir().size(), "views");
+    for (size_t at; (at = text.find(v.dir())) != std::string::npos;)
+      text.replace(at, v.dir().size(), "views");
     EXPECT_EQ(text.substr(0, c.wantPrefix.size()), c.wantPrefix) << text;
   }
 }
@@ -129,7 +144,8 @@ TEST(NewTemplates, FailureExitsWithStatusTwoAndWritesOnlyStandardError) {
         fs::current_path(v.dir());
         NewTemplates();
       },
-      ::testing::ExitedWithCode(2), "^panic: template: pattern matches no files: `views/\\*.html`\n\n");
+      ::testing::ExitedWithCode(2),
+      "^panic: template: pattern matches no files: `views/\\*.html`\n\n");
   fs::current_path(old);
 }
 

@@ -1,6 +1,5 @@
-#include "web/server/logger.h"
-
 #include "lib/base/console.h"
+#include "web/server/logger.h"
 
 namespace porch::web {
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "lib/base/quote.h"
-#include "lib/base/timefmt.h"
 #include "lib/base/console.h"
 #include "lib/base/decimal.h"
+#include "lib/base/quote.h"
+#include "lib/base/timefmt.h"
 
 namespace porch::web {
 namespace {

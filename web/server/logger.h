@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <mutex>
-#include "lib/base/source_location.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "lib/base/colour.h"
 #include "lib/base/error.h"
 #include "lib/base/placeholder.h"
+#include "lib/base/source_location.h"
 
 namespace porch::web {
 
@@ -58,8 +58,7 @@ class Logger {
   [[noreturn]] void Panic(std::string_view message,
                           SourceLocation where = SourceLocation::current());
   // The JSON form: `object` is a JSON object text whose members join the header's.
-  void Json(Level level, std::string_view object,
-            SourceLocation where = SourceLocation::current());
+  void Json(Level level, std::string_view object, SourceLocation where = SourceLocation::current());
 
   // Writes one line at `level` with `message` quoted by the message rule.
   void Log(Level level, std::string_view message, SourceLocation where);

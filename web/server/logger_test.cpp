@@ -313,7 +313,12 @@ TEST_F(LoggerTest, ConcurrentLinesStayWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
-        log_.Error(std::string("t").append(std::to_string(t)).append(" i").append(std::to_string(i)).append(" ").append(pad));
+        log_.Error(std::string("t")
+                       .append(std::to_string(t))
+                       .append(" i")
+                       .append(std::to_string(i))
+                       .append(" ")
+                       .append(pad));
       }
     });
   }

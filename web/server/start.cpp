@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "lib/http/server.h"
 #include "lib/base/console.h"
+#include "lib/http/server.h"
 
 namespace porch::web {
 namespace {

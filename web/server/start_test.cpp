@@ -14,10 +14,10 @@
 #include <regex>
 #include <string>
 
+#include "lib/base/console.h"
 #include "lib/base/fd.h"
 #include "lib/base/test_fd.h"
 #include "web/dispatch/app.h"
-#include "lib/base/console.h"
 
 namespace porch::web {
 namespace {
