@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kMaxWidth = 1000000;
 
-struct Spec {
+struct Conversion {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   bool hasWidth = false, hasPrec = false;
   int width = 0, prec = 0;
@@ -26,17 +26,17 @@ size_t RuneCount(std::string_view s) {
 
 // Appends text padded to the width: spaces on the left (right with '-'),
 // or zeros after the sign when `numeric` and the '0' flag is set.
-void Pad(std::string& out, std::string_view text, const Spec& spec, bool numeric) {
+void Pad(std::string& out, std::string_view text, const Conversion& conv, bool numeric) {
   size_t n = RuneCount(text);
-  if (!spec.hasWidth || static_cast<size_t>(spec.width) <= n) {
+  if (!conv.hasWidth || static_cast<size_t>(conv.width) <= n) {
     out += text;
     return;
   }
-  size_t fill = spec.width - n;
-  if (spec.minus) {
+  size_t fill = conv.width - n;
+  if (conv.minus) {
     out += text;
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (conv.zero && numeric) {
     size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ');
     out += text.substr(0, sign);
     out.append(fill, '0');
@@ -47,21 +47,21 @@ void Pad(std::string& out, std::string_view text, const Spec& spec, bool numeric
   }
 }
 
-void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const Spec& spec) {
+void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const Conversion& conv) {
   const char* digitsSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   bool negative = v < 0;
   std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-  if (spec.hasPrec && spec.prec == 0 && u == 0) {
-    Pad(out, "", spec, false);
+  if (conv.hasPrec && conv.prec == 0 && u == 0) {
+    Pad(out, "", conv, false);
     return;
   }
   // Zero padding is a precision: the sign goes before the zeros.
   int prec = 0;
-  if (spec.hasPrec) {
-    prec = spec.prec;
-  } else if (spec.zero && spec.hasWidth && !spec.minus) {
-    prec = spec.width;
-    if (negative || spec.plus || spec.space) --prec;
+  if (conv.hasPrec) {
+    prec = conv.prec;
+  } else if (conv.zero && conv.hasWidth && !conv.minus) {
+    prec = conv.width;
+    if (negative || conv.plus || conv.space) --prec;
   }
   char tmp[80];
   int i = sizeof tmp;
@@ -73,36 +73,36 @@ void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const
   std::string_view digits(tmp + i, sizeof tmp - i);
   if (negative)
     buf += '-';
-  else if (spec.plus)
+  else if (conv.plus)
     buf += '+';
-  else if (spec.space)
+  else if (conv.space)
     buf += ' ';
-  if (spec.sharp) {
+  if (conv.sharp) {
     if (base == 16) buf += upper ? "0X" : "0x";
     if (base == 2) buf += "0b";
     if (base == 8 && digits[0] != '0' && prec <= static_cast<int>(digits.size())) buf += '0';
   }
   if (prec > static_cast<int>(digits.size())) buf.append(prec - digits.size(), '0');
   buf += digits;
-  Spec s = spec;
+  Conversion s = conv;
   s.zero = false;
   Pad(out, buf, s, true);
 }
 
-void AppendHexFloat(std::string& out, double f, bool upper, const Spec& spec) {
+void AppendHexFloat(std::string& out, double f, bool upper, const Conversion& conv) {
   char tmp[64];
   auto r =
-      spec.hasPrec && spec.prec < 40
-          ? std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex, spec.prec)
+      conv.hasPrec && conv.prec < 40
+          ? std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex, conv.prec)
           : std::to_chars(tmp, tmp + sizeof tmp, std::fabs(f), std::chars_format::hex);
   std::string_view s(tmp, r.ptr - tmp);
   size_t p = s.find('p');
   std::string buf;
   if (std::signbit(f))
     buf += '-';
-  else if (spec.plus)
+  else if (conv.plus)
     buf += '+';
-  else if (spec.space)
+  else if (conv.space)
     buf += ' ';
   buf += "0x";
   buf += s.substr(0, p);
@@ -114,47 +114,47 @@ void AppendHexFloat(std::string& out, double f, bool upper, const Spec& spec) {
   if (upper) {
     for (char& c : buf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  Pad(out, buf, spec, true);
+  Pad(out, buf, conv, true);
 }
 
-void AppendFloatVerb(std::string& out, double f, char verb, const Spec& spec) {
+void AppendFloatVerb(std::string& out, double f, char verb, const Conversion& conv) {
   if (verb == 'x' || verb == 'X') {
-    AppendHexFloat(out, f, verb == 'X', spec);
+    AppendHexFloat(out, f, verb == 'X', conv);
     return;
   }
-  bool natural = !spec.hasPrec && (verb == 'v' || verb == 'g' || verb == 'G');
+  bool natural = !conv.hasPrec && (verb == 'v' || verb == 'g' || verb == 'G');
   if (natural || !std::isfinite(f)) {
     std::string buf;
     if (!std::signbit(f) || std::isnan(f)) {
-      if (spec.plus && !std::isinf(f))
+      if (conv.plus && !std::isinf(f))
         buf += '+';
-      else if (spec.space && !std::isinf(f))
+      else if (conv.space && !std::isinf(f))
         buf += ' ';
     }
     size_t at = buf.size();
     AppendFloat(buf, f);
-    if (std::isinf(f) && !spec.plus && f > 0) buf.erase(at, 1);  // "+Inf" only with '+'
+    if (std::isinf(f) && !conv.plus && f > 0) buf.erase(at, 1);  // "+Inf" only with '+'
     if (verb == 'G') {
       for (char& c : buf) c = c == 'e' ? 'E' : c;
     }
-    Pad(out, buf, spec, std::isfinite(f));
+    Pad(out, buf, conv, std::isfinite(f));
     return;
   }
   char fmt[16];
   int n = 0;
   fmt[n++] = '%';
-  if (spec.minus) fmt[n++] = '-';
-  if (spec.plus) fmt[n++] = '+';
-  if (spec.sharp) fmt[n++] = '#';
-  if (spec.space) fmt[n++] = ' ';
-  if (spec.zero && !spec.minus) fmt[n++] = '0';
+  if (conv.minus) fmt[n++] = '-';
+  if (conv.plus) fmt[n++] = '+';
+  if (conv.sharp) fmt[n++] = '#';
+  if (conv.space) fmt[n++] = ' ';
+  if (conv.zero && !conv.minus) fmt[n++] = '0';
   fmt[n++] = '*';
   fmt[n++] = '.';
   fmt[n++] = '*';
   fmt[n++] = verb == 'v' ? 'g' : verb;
   fmt[n] = '\0';
-  int width = spec.hasWidth ? spec.width : 0;
-  int prec = spec.hasPrec ? spec.prec : 6;
+  int width = conv.hasWidth ? conv.width : 0;
+  int prec = conv.hasPrec ? conv.prec : 6;
   size_t at = out.size();
   int len = std::snprintf(nullptr, 0, fmt, width, prec, f);
   if (len < 0) return;
@@ -163,18 +163,18 @@ void AppendFloatVerb(std::string& out, double f, char verb, const Spec& spec) {
   out.resize(at + len);
 }
 
-void AppendBytesHex(std::string& out, std::string_view s, bool upper, const Spec& spec) {
+void AppendBytesHex(std::string& out, std::string_view s, bool upper, const Conversion& conv) {
   const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  if (spec.hasPrec && static_cast<size_t>(spec.prec) < s.size()) s = s.substr(0, spec.prec);
+  if (conv.hasPrec && static_cast<size_t>(conv.prec) < s.size()) s = s.substr(0, conv.prec);
   std::string buf;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (spec.space && i > 0) buf += ' ';
-    if (spec.sharp && (spec.space || i == 0)) buf += upper ? "0X" : "0x";
+    if (conv.space && i > 0) buf += ' ';
+    if (conv.sharp && (conv.space || i == 0)) buf += upper ? "0X" : "0x";
     unsigned char b = static_cast<unsigned char>(s[i]);
     buf += hex[b >> 4];
     buf += hex[b & 15];
   }
-  Pad(out, buf, spec, false);
+  Pad(out, buf, conv, false);
 }
 
 bool CanBackquote(std::string_view s) {
@@ -211,18 +211,18 @@ void BadVerb(std::string& out, std::string_view verb, const Value& v) {
   out += ')';
 }
 
-void FormatOne(std::string& out, std::string_view verbText, char verb, const Spec& spec,
+void FormatOne(std::string& out, std::string_view verbText, char verb, const Conversion& conv,
                const Value& v) {
   switch (v.kind()) {
     case Kind::kNil:
       if (verb == 'v') {
-        Pad(out, "<nil>", spec, false);
+        Pad(out, "<nil>", conv, false);
         return;
       }
       break;
     case Kind::kBool:
       if (verb == 'v' || verb == 't') {
-        Pad(out, v.AsBool() ? "true" : "false", spec, false);
+        Pad(out, v.AsBool() ? "true" : "false", conv, false);
         return;
       }
       break;
@@ -231,30 +231,30 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
       switch (verb) {
         case 'v':
         case 'd':
-          AppendInteger(out, i, 10, false, spec);
+          AppendInteger(out, i, 10, false, conv);
           return;
         case 'x':
-          AppendInteger(out, i, 16, false, spec);
+          AppendInteger(out, i, 16, false, conv);
           return;
         case 'X':
-          AppendInteger(out, i, 16, true, spec);
+          AppendInteger(out, i, 16, true, conv);
           return;
         case 'o':
-          AppendInteger(out, i, 8, false, spec);
+          AppendInteger(out, i, 8, false, conv);
           return;
         case 'b':
-          AppendInteger(out, i, 2, false, spec);
+          AppendInteger(out, i, 2, false, conv);
           return;
         case 'c': {
           std::string buf;
           AppendUtf8(buf, i);
-          Pad(out, buf, spec, false);
+          Pad(out, buf, conv, false);
           return;
         }
         case 'q': {
           std::string buf;
-          AppendQuotedRune(buf, i, spec.plus);
-          Pad(out, buf, spec, false);
+          AppendQuotedRune(buf, i, conv.plus);
+          Pad(out, buf, conv, false);
           return;
         }
         default:
@@ -273,7 +273,7 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
         case 'G':
         case 'x':
         case 'X':
-          AppendFloatVerb(out, v.AsFloat(), verb, spec);
+          AppendFloatVerb(out, v.AsFloat(), verb, conv);
           return;
         default:
           break;
@@ -281,28 +281,28 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
       break;
     case Kind::kString: {
       std::string_view s = v.AsString();
-      if (verb == 'v' && spec.sharp) verb = 'q';  // %#v: the literal form
+      if (verb == 'v' && conv.sharp) verb = 'q';  // %#v: the literal form
       switch (verb) {
         case 'v':
         case 's':
-          Pad(out, spec.hasPrec ? TruncateRunes(s, spec.prec) : s, spec, false);
+          Pad(out, conv.hasPrec ? TruncateRunes(s, conv.prec) : s, conv, false);
           return;
         case 'q': {
-          if (spec.hasPrec) s = TruncateRunes(s, spec.prec);
+          if (conv.hasPrec) s = TruncateRunes(s, conv.prec);
           std::string buf;
-          if (spec.sharp && verbText == "q" && CanBackquote(s)) {
+          if (conv.sharp && verbText == "q" && CanBackquote(s)) {
             buf += '`';
             buf += s;
             buf += '`';
           } else {
-            AppendQuotedString(buf, s, spec.plus);
+            AppendQuotedString(buf, s, conv.plus);
           }
-          Pad(out, buf, spec, false);
+          Pad(out, buf, conv, false);
           return;
         }
         case 'x':
         case 'X':
-          AppendBytesHex(out, s, verb == 'X', spec);
+          AppendBytesHex(out, s, verb == 'X', conv);
           return;
         default:
           break;
@@ -314,7 +314,7 @@ void FormatOne(std::string& out, std::string_view verbText, char verb, const Spe
       const auto& items = v.AsList();
       for (size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ' ';
-        FormatOne(out, verbText, verb, spec, items[i]);
+        FormatOne(out, verbText, verb, conv, items[i]);
       }
       out += ']';
       return;
@@ -377,37 +377,37 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Val
     }
     out += format.substr(i, pct - i);
     i = pct + 1;
-    Spec spec;
+    Conversion conv;
     for (; i < format.size(); ++i) {
       char c = format[i];
       if (c == '-')
-        spec.minus = true;
+        conv.minus = true;
       else if (c == '+')
-        spec.plus = true;
+        conv.plus = true;
       else if (c == '#')
-        spec.sharp = true;
+        conv.sharp = true;
       else if (c == ' ')
-        spec.space = true;
+        conv.space = true;
       else if (c == '0')
-        spec.zero = true;
+        conv.zero = true;
       else
         break;
     }
     bool negative;
-    if (!ReadNumber(format, &i, args, &argi, &spec.width, &spec.hasWidth, &negative)) {
+    if (!ReadNumber(format, &i, args, &argi, &conv.width, &conv.hasWidth, &negative)) {
       out += "%!(BADWIDTH)";
-      spec.hasWidth = false;
+      conv.hasWidth = false;
     }
-    if (negative) spec.minus = true;
+    if (negative) conv.minus = true;
     if (i < format.size() && format[i] == '.') {
       ++i;
-      spec.hasPrec = true;
-      if (!ReadNumber(format, &i, args, &argi, &spec.prec, &spec.hasPrec, &negative) || negative) {
+      conv.hasPrec = true;
+      if (!ReadNumber(format, &i, args, &argi, &conv.prec, &conv.hasPrec, &negative) || negative) {
         out += "%!(BADPREC)";
-        spec.hasPrec = false;
+        conv.hasPrec = false;
       }
     }
-    if (spec.minus) spec.zero = false;
+    if (conv.minus) conv.zero = false;
     if (i >= format.size()) {
       out += "%!(NOVERB)";
       break;
@@ -427,7 +427,7 @@ bool AppendPrintf(std::string& out, std::string_view format, std::span<const Val
       out += "(MISSING)";
       continue;
     }
-    FormatOne(out, verbText, n == 1 ? verb : '\0', spec, args[argi++]);
+    FormatOne(out, verbText, n == 1 ? verb : '\0', conv, args[argi++]);
   }
   if (argi < args.size()) {
     out += "%!(EXTRA ";
