@@ -481,6 +481,7 @@ const char* EscapersFor(const Context& c, std::vector<int>* chain) {
   if (IsUrlState(c.state)) {
     if (const char* why = UrlEscapers(c, chain)) return why;
   } else if (c.state == State::kJsSlash) {
+    if (c.jsCtx == JsCtx::kUnknown) return "'/' could start a division or a regular expression";
     Push(chain, c.jsCtx == JsCtx::kRegexp ? Escaper::kJsRegexp : Escaper::kJsValue);
   } else if (rule.escaper != kNoEscaper) {
     chain->push_back(rule.escaper);

@@ -243,6 +243,8 @@ TEST(EscapeTest, PreparationFailuresAreKept) {
        "template: t.html:1: {{.}}: a value inside an attribute name has no safe escaping"},
       {"<script>{{if .}}x{{else}}y = {{end}}/ 2</script>",
        "template: t.html:1: '/' could start a division or a regular expression"},
+      {"<script>{{if .}}a{{else}}({{end}}/{{.}}/</script>",
+       "template: t.html:1: {{.}}: '/' could start a division or a regular expression"},
       {"<script>x = '\n'</script>", "template: t.html:1: line break inside a JavaScript string"},
       {"<script>x</scri{{.}}", "template: t.html:1: {{.}}: a value right after part of an end tag"},
       {"<input {{if .}}o{{end}}nclick=\"x\">",
