@@ -216,7 +216,11 @@ Flow State::WalkRange(const BranchNode& b, const Value& dot) {
         break;
       }
       Value elem = Value::Int(i);
-      if (bodyMark > mark) vars_[mark].value = elem;
+      if (bodyMark > mark) {
+        vars_[mark].value = elem;
+      } else if (b.pipe->isAssign && !b.pipe->decl.empty()) {  // {{range $x = n}}
+        *const_cast<Value*>(LookupVar(b.pipe->decl[0]->ident[0])) = elem;
+      }
       Flow g = WalkList(*b.list, elem);
       vars_.resize(bodyMark);
       if (g == Flow::kBreak) break;

@@ -235,6 +235,7 @@ TEST(TemplateControl, Range) {
       {"{{range $i := 0}}x{{else}}[{{$i}}]{{end}}", "[0]"},
       {"{{range $i := 2}}{{$i}}{{range $j := 2}}{{$i}}{{$j}}{{end}};{{end}}", "00001;11011;"},
       {"{{range $i := 3}}{{$i = 7}}{{$i}}{{end}}", "777"},
+      {"{{$x := 9}}{{range $x = 3}}{{$x}}{{end}};{{$x}}", "012;2"},
       {"{{range 5}}{{if eq . 3}}{{break}}{{end}}{{.}}{{end}}", "012"},
       {"{{range 5}}{{if eq . 1 3}}{{continue}}{{end}}{{.}}{{end}}", "024"},
       {"{{range 2}}{{range 3}}{{if eq . 1}}{{break}}{{end}}{{.}}{{end}};{{end}}", "0;0;"},
