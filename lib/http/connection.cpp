@@ -448,7 +448,12 @@ Task<void> Connection::Run() {
     if (ex_ != nullptr && !ex_->in.empty()) status = ParseHead(&why);
     while (status == HeadStatus::kIncomplete) {
       Io io = drained_ ? Io::kAgain : Read();
-      if (io == Io::kClosed) co_return;
+      if (io == Io::kClosed) {
+        // The peer may close its side after its last request: the answers
+        // it is owed still go out.
+        if (HasOutput()) co_await SendAll();
+        co_return;
+      }
       if (io == Io::kDone) {
         status = ParseHead(&why);
         continue;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -469,6 +470,40 @@ TEST_F(ServerTest, RequestsSplitAcrossSends) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(client.ReadResponse().body, "GET /slow");
+}
+
+// A client may send its requests and then close its side. Every request
+// that arrived is answered, also when the requests exactly filled the read
+// buffer (8192 bytes), so that only the next read shows the end of input.
+TEST_F(ServerTest, RequestsBeforeHalfCloseAreAnswered) {
+  struct Case {
+    int requests;  // pipelined...
+    size_t size;   // ...of exactly this many bytes each
+  };
+  const Case cases[] = {{1, 100}, {1, 8192}, {16, 512}, {17, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.requests) + " x " + std::to_string(c.size));
+    std::string all;
+    for (int i = 0; i < c.requests; ++i) {
+      std::string request = "GET /h" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\nX-Pad: ";
+      request.append(c.size - request.size() - 4, 'p');
+      request += "\r\n\r\n";
+      all += request;
+    }
+    Client client(address());
+    // Corked, the requests leave together with the end of input, in one
+    // segment: the server sees both at once.
+    int one = 1;
+    setsockopt(client.fd(), IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+    ASSERT_TRUE(client.Send(all));
+    shutdown(client.fd(), SHUT_WR);
+    for (int i = 0; i < c.requests; ++i) {
+      Client::Response r = client.ReadResponse();
+      ASSERT_TRUE(r.ok) << i;
+      EXPECT_EQ(r.body, "GET /h" + std::to_string(i));
+    }
+    EXPECT_TRUE(client.AtEof());
+  }
 }
 
 TEST_F(ServerTest, PeerAddress) {
