@@ -430,15 +430,17 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
         }
         break;
       case 6:
+        // Only an expectation list without 100-continue is refused; other
+        // members beside it are ignored (RFC 9110 section 10.1.1 lets a
+        // server refuse them, but need not).
         if (NameIs(name, "expect") && !value.empty()) {
-          ForEachElement(value, [&](std::string_view e) {
-            if (EqualFold(e, "100-continue")) {
-              expectContinue = true;
-            } else if (!e.empty()) {
-              expectOther = true;
-            }
-            return true;
-          });
+          bool holdsContinue = !ForEachElement(
+              value, [](std::string_view e) { return !EqualFold(e, "100-continue"); });
+          if (holdsContinue) {
+            expectContinue = true;
+          } else {
+            expectOther = true;
+          }
         }
         break;
       case 10:

@@ -243,8 +243,13 @@ const Case kCases[] = {
     {"other expectation",
      "POST / HTTP/1.1\r\nHost: h\r\nExpect: 200-ok\r\n\r\n",
      {.status = kRej, .why = Rejection::kExpectationFailed, .rawPath = "/", .host = "h"}},
-    {"100-continue and more",
-     "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue, x\r\n\r\n",
+    {"100-continue among others",
+     "POST / HTTP/1.1\r\nHost: h\r\nExpect: x, 100-continue\r\n\r\n",
+     {.expectContinue = true}},
+    {"only commas", "POST / HTTP/1.1\r\nHost: h\r\nExpect: ,\r\n\r\n",
+     {.status = kRej, .why = Rejection::kExpectationFailed}},
+    {"100-continue in another field",
+     "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nExpect: x\r\n\r\n",
      {.status = kRej, .why = Rejection::kExpectationFailed}},
 };
 
