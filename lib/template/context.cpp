@@ -391,8 +391,15 @@ class Inner {
         while (i < n && (IsJsIdentByte(s_[i]) || s_[i] == '\\')) ++i;
         std::string_view word = s_.substr(start, i - start);
         c_.jsCtx = JsCtx::kDivOp;
-        for (std::string_view k : kRegexpKeywords) {
-          if (word == k) c_.jsCtx = JsCtx::kRegexp;
+        // After a property dot (x.return, x . typeof) a keyword is just a name.
+        size_t k = start;
+        while (k > 0 && (s_[k - 1] == ' ' || s_[k - 1] == '\t' || s_[k - 1] == '\n' ||
+                         s_[k - 1] == '\r' || s_[k - 1] == '\f')) {
+          --k;
+        }
+        bool property = k > 0 && s_[k - 1] == '.' && !(k >= 3 && s_.substr(k - 3, 2) == "..");
+        for (std::string_view kw : kRegexpKeywords) {
+          if (!property && word == kw) c_.jsCtx = JsCtx::kRegexp;
         }
         continue;
       }

@@ -148,6 +148,8 @@ TEST(ContextTest, JsSlashMeaning) {
       {"<script>i++", JsCtx::kDivOp},     {"<script>'s'", JsCtx::kDivOp},
       {"<script>/a/i", JsCtx::kDivOp},    {"<script>a = b / c", JsCtx::kDivOp},
       {"<script>{}", JsCtx::kRegexp},     {"<script>a.", JsCtx::kRegexp},
+      {"<script>x.return", JsCtx::kDivOp}, {"<script>x .\n typeof", JsCtx::kDivOp},
+      {"<script>[...typeof", JsCtx::kRegexp},
   };
   for (const auto& tc : kCases) {
     Context c = Feed({tc.text});
