@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "lib/base/utf8.h"
 #include "lib/template/literal.h"
 
 namespace porch::tmpl {
@@ -178,6 +179,7 @@ void AppendBytesHex(std::string& out, std::string_view s, bool upper, const Conv
 }
 
 bool CanBackquote(std::string_view s) {
+  if (!IsValidUtf8(s)) return false;  // raw bytes need the quoted form's \x escapes
   for (char c : s) {
     unsigned char u = static_cast<unsigned char>(c);
     if (c == '`' || (u < 0x20 && c != '\t') || u == 0x7F) return false;

@@ -402,6 +402,7 @@ TEST(TemplateFunctions, Printf) {
       {R"({{printf "%6.2v|%v" 3.14159 1e-5}})", "   3.1|1e-05"},
       {R"({{printf "%t|%v" false true}})", "false|true"},
       {R"({{printf "%#v|%#v|%#q" "a\tb" 1 "a\tb"}})", "\"a\\tb\"|1|`a\tb`"},
+      {R"({{printf "%#q" "\xff"}})", "\"\\xff\""},
       {R"({{printf 1}})",
        "template: t.html:1:2: executing \"t.html\" at <printf 1>: error calling printf: wrong "
        "type for value; expected string; got int",
