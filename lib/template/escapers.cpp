@@ -122,6 +122,11 @@ Table JsTable(bool regexp) {
     static constexpr std::string_view kSpecial[] = {"\\^", "\\$", "\\.", "\\*", "\\+", "\\?", "\\(",
                                                     "\\)", "\\[", "\\]", "\\{", "\\}", "\\|"};
     for (std::string_view s : kSpecial) t[static_cast<unsigned char>(s[1])] = s;
+    // Harmless inside a regular expression, but if a "/" was misread and the
+    // value actually lands in code, "\u003b" and "\u003d" are syntax errors
+    // where ";" and "=" would start a statement or an assignment.
+    t[';'] = h.jsU[static_cast<unsigned char>(';')];
+    t['='] = h.jsU[static_cast<unsigned char>('=')];
   }
   return t;
 }

@@ -63,6 +63,7 @@ TEST(EscapersTest, Table) {
        "\\u003cscript\\u003ealert\\(\\u0022x\\u0026y\\u0022\\)\\u003c\\/script\\u003e\\u0027 "
        "javascript:alert\\(1\\)"},
       {Escaper::kJsRegexp, "a.b*c", "a\\.b\\*c"},
+      {Escaper::kJsRegexp, "1;location=name", "1\\u003blocation\\u003dname"},
       {Escaper::kJsRegexp, "", "(?:)"},
       {Escaper::kCssValue, kHostile, "unsafe"},
       {Escaper::kCssValue, "10px", "10px"},
