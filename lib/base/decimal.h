@@ -18,4 +18,10 @@ inline void AppendDecimal(std::string& out, Int v) {
   out.append(buf, r.ptr);
 }
 
+// Writes v (0..99) as two digits at p: the fields of date and time texts.
+inline void PutTwoDigits(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
 }  // namespace porch

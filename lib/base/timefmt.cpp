@@ -24,11 +24,6 @@ struct SecondCache {
 
 thread_local SecondCache tCache;
 
-void PutTwo(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
-}
-
 void Fill(SecondCache& c, time_t second) {
   struct tm tm;
   if (localtime_r(&second, &tm) == nullptr) {
@@ -40,18 +35,18 @@ void Fill(SecondCache& c, time_t second) {
   int year = tm.tm_year + 1900;
   if (year < 0) year = 0;
   if (year > 9999) year = 9999;
-  PutTwo(p, year / 100);
-  PutTwo(p + 2, year % 100);
+  PutTwoDigits(p, year / 100);
+  PutTwoDigits(p + 2, year % 100);
   p[4] = '-';
-  PutTwo(p + 5, tm.tm_mon + 1);
+  PutTwoDigits(p + 5, tm.tm_mon + 1);
   p[7] = '-';
-  PutTwo(p + 8, tm.tm_mday);
+  PutTwoDigits(p + 8, tm.tm_mday);
   p[10] = 'T';
-  PutTwo(p + 11, tm.tm_hour);
+  PutTwoDigits(p + 11, tm.tm_hour);
   p[13] = ':';
-  PutTwo(p + 14, tm.tm_min);
+  PutTwoDigits(p + 14, tm.tm_min);
   p[16] = ':';
-  PutTwo(p + 17, tm.tm_sec);
+  PutTwoDigits(p + 17, tm.tm_sec);
 
   // Offsets with a seconds part (old local mean times) are cut to minutes.
   long minutes = tm.tm_gmtoff / 60;
@@ -61,9 +56,9 @@ void Fill(SecondCache& c, time_t second) {
   } else {
     c.offset[0] = minutes < 0 ? '-' : '+';
     if (minutes < 0) minutes = -minutes;
-    PutTwo(c.offset + 1, static_cast<int>(minutes / 60 % 100));
+    PutTwoDigits(c.offset + 1, static_cast<int>(minutes / 60 % 100));
     c.offset[3] = ':';
-    PutTwo(c.offset + 4, static_cast<int>(minutes % 60));
+    PutTwoDigits(c.offset + 4, static_cast<int>(minutes % 60));
     c.offsetLen = 6;
   }
   c.second = second;

@@ -2,16 +2,13 @@
 
 #include <time.h>
 
+#include "lib/base/decimal.h"
+
 namespace porch::http {
 namespace {
 
 constexpr char kDays[] = "SunMonTueWedThuFriSat";
 constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-
-void Put2(char* p, int v) {
-  p[0] = static_cast<char>('0' + v / 10);
-  p[1] = static_cast<char>('0' + v % 10);
-}
 
 // Writes the 29 bytes of the IMF-fixdate for `t` to p.
 void FormatHttpDate(char* p, time_t t) {
@@ -22,7 +19,7 @@ void FormatHttpDate(char* p, time_t t) {
   p[2] = kDays[tm.tm_wday * 3 + 2];
   p[3] = ',';
   p[4] = ' ';
-  Put2(p + 5, tm.tm_mday);
+  PutTwoDigits(p + 5, tm.tm_mday);
   p[7] = ' ';
   p[8] = kMonths[tm.tm_mon * 3];
   p[9] = kMonths[tm.tm_mon * 3 + 1];
@@ -32,14 +29,14 @@ void FormatHttpDate(char* p, time_t t) {
   int year = tm.tm_year + 1900;
   if (year < 0) year = 0;
   if (year > 9999) year = 9999;
-  Put2(p + 12, year / 100);
-  Put2(p + 14, year % 100);
+  PutTwoDigits(p + 12, year / 100);
+  PutTwoDigits(p + 14, year % 100);
   p[16] = ' ';
-  Put2(p + 17, tm.tm_hour);
+  PutTwoDigits(p + 17, tm.tm_hour);
   p[19] = ':';
-  Put2(p + 20, tm.tm_min);
+  PutTwoDigits(p + 20, tm.tm_min);
   p[22] = ':';
-  Put2(p + 23, tm.tm_sec);
+  PutTwoDigits(p + 23, tm.tm_sec);
   p[25] = ' ';
   p[26] = 'G';
   p[27] = 'M';
