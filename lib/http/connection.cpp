@@ -14,6 +14,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,14 +25,12 @@
 #include "lib/base/stacktrace.h"
 #include "lib/http/httpdate.h"
 #include "lib/http/sockaddr_text.h"
+#include "lib/http/task.h"
 
 namespace porch::http {
 namespace {
 
 constexpr size_t kReadBufferSize = 8192;
-// What an idle connection reads into while it holds no exchange: room for
-// a typical request head, small enough to keep idle connections cheap.
-constexpr size_t kFirstReadSize = 512;
 // Free exchanges a worker keeps for the next busy connections.
 constexpr size_t kKeptExchanges = 256;
 // Unread request body the server reads past so the connection can go on;
@@ -48,23 +47,6 @@ constexpr int kMaxIov = 64;
 // Requests a connection answers before it lets the others of its thread run.
 constexpr int kMaxRequestsInARow = 64;
 constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
-
-// The coroutines run on their worker's io_context only, so they name its
-// executor type rather than the type-erased one: smaller frames, direct calls.
-using Executor = asio::io_context::executor_type;
-template <class T>
-using Task = asio::awaitable<T, Executor>;
-// A socket rather than a plain descriptor, for the read waits (Run): asio
-// then knows that a read shorter than its buffer emptied the socket.
-using Socket = asio::basic_stream_socket<asio::ip::tcp, Executor>;
-
-// Completion token for a wait: the failure goes to `ec`, nothing is thrown.
-auto Into(asio::error_code& ec) {
-  return asio::redirect_error(asio::use_awaitable_t<Executor>(), ec);
-}
-
-constexpr auto kWaitRead = asio::socket_base::wait_read;
-constexpr auto kWaitWrite = asio::socket_base::wait_write;
 
 // Result of one non-blocking step on the socket.
 enum class Io {
@@ -107,18 +89,22 @@ struct BodyState {
   bool readable = true;
 };
 
-class Connection {
+class Connection : public LiveConnection {
  public:
-  Connection(Worker& worker, int fd, int family, const PeerText& peer)
-      : worker_(worker), socket_(worker.io.get_executor()), fd_(fd), peer_(peer) {
-    asio::error_code ec;
-    socket_.assign(family == AF_INET6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, ec);
-    if (ec) ::close(fd);
-    open_ = !ec;
+  Connection(Worker& worker, int fd, const PeerText& peer) : worker_(worker), fd_(fd), peer_(peer) {
+    waiter_.fd = fd;
+    next = worker.live;
+    if (next != nullptr) next->prev = this;
+    worker.live = this;
   }
-  ~Connection() { Release(); }
+  ~Connection() {
+    Release();
+    ::close(fd_);  // which also takes it out of epoll
+    if (prev != nullptr) prev->next = next;
+    if (next != nullptr) next->prev = prev;
+    if (worker_.live == this) worker_.live = next;
+  }
 
-  bool open() const { return open_; }
   Task<void> Run();
 
  private:
@@ -153,13 +139,11 @@ class Connection {
   void LogPanic(std::string_view what);
 
   Worker& worker_;
-  Socket socket_;
   int fd_;
-  bool open_ = false;
+  IoWaiter waiter_;
   // The last read left the socket empty and the coroutine has not been
   // suspended since, so any later bytes will wake a read wait: the next read
-  // would only say "try again". (The event loop is edge-triggered; readiness
-  // reported while no read wait was queued is not reported again.)
+  // would only say "try again".
   bool drained_ = false;
   PeerText peer_;
   Exchange* ex_ = nullptr;                       // held only while something is buffered
@@ -167,8 +151,6 @@ class Connection {
   std::span<const ServerResponse::Piece> tail_;  // the last response's own pieces
   size_t tailIndex_ = 0;
   int64_t tailSent_ = 0;
-  // Where an idle connection's next request lands (Run).
-  char first_[kFirstReadSize];
 };
 
 Io Connection::Read() {
@@ -285,10 +267,9 @@ Io Connection::Send() {
 // Sends what Send() could not, waiting for the socket to take more.
 Task<Io> Connection::FinishSending() {
   for (;;) {
-    asio::error_code ec;
-    co_await socket_.async_wait(kWaitWrite, Into(ec));
+    bool ok = co_await worker_.loop.Writable(waiter_);
     drained_ = false;
-    if (ec) co_return Io::kClosed;
+    if (!ok) co_return Io::kClosed;
     Io io = Send();
     if (io != Io::kAgain) co_return io;
   }
@@ -323,10 +304,9 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
     Io io = drained_ ? Io::kAgain : Read();
     if (io == Io::kClosed) co_return false;
     if (io == Io::kDone) continue;
-    asio::error_code ec;
-    co_await socket_.async_wait(kWaitRead, Into(ec));
+    bool ok = co_await worker_.loop.Readable(waiter_);
     drained_ = false;
-    if (ec) co_return false;
+    if (!ok) co_return false;
   }
 }
 
@@ -350,9 +330,7 @@ Task<void> Connection::Linger() {
     if (n == 0) co_return;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;
-    asio::error_code ec;
-    co_await socket_.async_wait(kWaitRead, Into(ec));
-    if (ec) co_return;
+    if (!co_await worker_.loop.Readable(waiter_)) co_return;
   }
 }
 
@@ -438,7 +416,7 @@ Task<void> Connection::Run() {
     // the other connections: let them run now and then.
     if (++inARow > kMaxRequestsInARow) {
       if (!co_await SendAll()) co_return;
-      co_await asio::post(socket_.get_executor(), asio::use_awaitable_t<Executor>());
+      co_await worker_.loop.Yield();
       drained_ = false;
       inARow = 0;
     }
@@ -467,27 +445,10 @@ Task<void> Connection::Run() {
       }
       // An idle connection keeps no buffers.
       if (ex_ != nullptr && ex_->in.empty()) Release();
-      asio::error_code ec;
       inARow = 0;
-      if (ex_ == nullptr) {
-        // The wait is a read into the connection's own small buffer: when
-        // asio made the last read itself and it came back short, asio knows
-        // the socket is empty and waits for the next edge without any
-        // system call (a plain wait re-arms epoll every time), and the read
-        // after the wake-up is asio's, made as the event arrives.
-        size_t n = co_await socket_.async_receive(asio::buffer(first_), Into(ec));
-        if (ec || n == 0) co_return;
-        ex_ = worker_.pool.Take();
-        std::span<char> space = ex_->in.Space(worker_.maxBuffer);
-        memcpy(space.data(), first_, n);
-        ex_->in.Commit(n);
-        drained_ = n < sizeof first_;
-        status = ParseHead(&why);
-        continue;
-      }
-      co_await socket_.async_wait(kWaitRead, Into(ec));
+      bool ok = co_await worker_.loop.Readable(waiter_);
       drained_ = false;
-      if (ec) co_return;
+      if (!ok) co_return;
     }
 
     if (status == HeadStatus::kRejected) {
@@ -534,6 +495,10 @@ Task<void> Connection::Run() {
   }
 }
 
+// A connection's whole life: its coroutine's frame holds the connection, so
+// ending or destroying the coroutine frees it.
+Task<void> ServeConnection(std::unique_ptr<Connection> connection) { co_await connection->Run(); }
+
 }  // namespace
 
 Worker::Worker(const ServerConfig& config, bool sigpipeIgnored)
@@ -541,11 +506,12 @@ Worker::Worker(const ServerConfig& config, bool sigpipeIgnored)
       maxBuffer(config.maxHeaderBytes + 4096 + 1),
       sigpipeIgnored(sigpipeIgnored),
       pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges),
-      io(ASIO_CONCURRENCY_HINT_UNSAFE_IO) {
-  // The event loop opens its descriptors (epoll, eventfd, timerfd) with the
-  // first socket; do it now, so that a worker can serve connections even
-  // when the process runs out of descriptors later.
-  asio::posix::stream_descriptor first(io);
+      loop() {}
+
+Worker::~Worker() {
+  // Destroying a connection's coroutine frees its frames and the connection
+  // with them, which leaves the list.
+  while (live != nullptr) live->coroutine.destroy();
 }
 
 bool SetConnectionOptions(int fd) {
@@ -586,20 +552,20 @@ bool HasConnectionOptions(int fd) {
 void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
   PeerText text;
   text.length = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), text.text);
-  // The connection lives beside its coroutine rather than in a coroutine
-  // frame of its own; the completion handler owns it and frees it when the
-  // coroutine ends (or is destroyed with the event loop).
   std::unique_ptr<Connection> connection;
   try {
-    connection = std::make_unique<Connection>(worker, fd, peer.ss_family, text);
+    connection = std::make_unique<Connection>(worker, fd, text);
   } catch (...) {
     ::close(fd);
     throw;
   }
-  if (!connection->open()) return;
   Connection* c = connection.get();
-  asio::co_spawn(worker.io.get_executor(), c->Run(),
-                 [owner = std::move(connection)](std::exception_ptr) mutable { owner.reset(); });
+  // The coroutine owns the connection and frees it when it ends; it runs
+  // now, up to its first wait (a request already in the socket may be
+  // answered, and the connection closed, before this returns).
+  std::coroutine_handle<> coroutine = ServeConnection(std::move(connection)).Detach();
+  c->coroutine = coroutine;
+  coroutine.resume();
 }
 
 }  // namespace porch::http

@@ -1,8 +1,8 @@
 // Serving accepted connections on the worker threads.
 //
-// Each worker thread runs one event loop (an asio::io_context driven by that
-// thread alone) and serves every connection handed to it on a coroutine of
-// its own, so nothing on the request path takes a lock. A connection reads a
+// Each worker thread runs one event loop (an EventLoop driven by that thread
+// alone) and serves every connection handed to it on a coroutine of its own,
+// so nothing on the request path takes a lock. A connection reads a
 // request, calls the handler synchronously on the worker thread, frames the
 // response and sends it, and goes on with the next request until either side
 // closes. There are no time limits: an idle connection waits for the peer
@@ -11,15 +11,27 @@
 
 #include <sys/socket.h>
 
-#include "lib/http/asio_config.h"
+#include <coroutine>
+
+#include "lib/http/event_loop.h"
 #include "lib/http/exchange.h"
 #include "lib/http/server.h"
 
 namespace porch::http {
 
+// A connection still being served, in its worker's list, so that a worker
+// that is shut down can end the coroutines it still has.
+struct LiveConnection {
+  LiveConnection* prev = nullptr;
+  LiveConnection* next = nullptr;
+  std::coroutine_handle<> coroutine;
+};
+
 // What the connections of one worker thread share.
 struct Worker {
   Worker(const ServerConfig& config, bool sigpipeIgnored);
+  // Ends the connections still served. REQUIRES: the loop no longer runs.
+  ~Worker();
 
   const ServerConfig& config;
   // Largest read buffer: a head of the configured size plus its slack.
@@ -31,13 +43,14 @@ struct Worker {
   // by the accepting thread before the first connection is handed over.
   bool optionsInherited = false;
   ExchangePool pool;
-  asio::io_context io;  // declared last: destroyed first, with its coroutines
+  EventLoop loop;
+  LiveConnection* live = nullptr;
 };
 
 // Starts serving the accepted connection `fd` (non-blocking) from `peer` on
 // a coroutine that runs until the connection closes; `fd` is closed then.
-// Must be called on worker.io's thread. Throws only std::bad_alloc (with
-// `fd` closed).
+// Must be called on the thread that runs worker.loop. Throws only
+// std::bad_alloc (with `fd` closed).
 void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer);
 
 // Sets the options of an accepted connection: no-delay, keep-alive every 15

@@ -2,8 +2,6 @@
 
 #include "lib/http/server.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -143,11 +141,10 @@ class WorkerPool {
         if (pin) PinToNthCpu(i);
         for (;;) {
           try {
-            slot->worker.io.run();
+            slot->worker.loop.Run(*slot);
             return;  // stopped
           } catch (const std::exception&) {
-            // A connection could not be set up (out of memory); the others
-            // go on.
+            // Out of memory in the middle of a round; the connections go on.
           }
         }
       });
@@ -155,8 +152,7 @@ class WorkerPool {
   }
 
   ~WorkerPool() {
-    for (auto& slot : workers_) slot->guard.reset();
-    for (auto& slot : workers_) slot->worker.io.stop();
+    for (auto& slot : workers_) slot->worker.loop.Stop();
     for (auto& slot : workers_) {
       if (slot->thread.joinable()) slot->thread.join();
       int fd;
@@ -165,21 +161,24 @@ class WorkerPool {
     }
   }
 
-  // Hands the accepted connection `fd` to the next worker, round robin.
-  // Called on the accepting thread only.
+  // Hands the accepted connection `fd` to the next worker, round robin,
+  // skipping workers whose rings are full. When every ring is full the
+  // workers are far behind; accepting waits for them. Called on the
+  // accepting thread only.
   void Dispatch(int fd, const sockaddr_storage& peer) {
-    Slot& slot = *workers_[next_];
-    if (++next_ == workers_.size()) next_ = 0;
-    if (!slot.handoff.Push(fd, peer)) {
-      // The worker is far behind; this connection takes the slow road.
-      Worker& worker = slot.worker;
-      asio::post(worker.io, [&worker, fd, peer] { Begin(worker, fd, peer); });
-      return;
-    }
-    // One wake-up per batch: while a drain is pending, the worker will find
-    // this connection in the ring without being told.
-    if (!slot.drainPending.exchange(true)) {
-      asio::post(slot.worker.io, [&slot] { slot.Drain(); });
+    for (;;) {
+      for (size_t tries = 0; tries < workers_.size(); ++tries) {
+        Slot& slot = *workers_[next_];
+        if (++next_ == workers_.size()) next_ = 0;
+        if (slot.handoff.Push(fd, peer)) {
+          // A busy worker finds the connection in its ring without being
+          // told; only a sleeping one is woken.
+          slot.worker.loop.Wake();
+          return;
+        }
+      }
+      for (auto& slot : workers_) slot->worker.loop.Wake();
+      std::this_thread::yield();
     }
   }
 
@@ -234,31 +233,30 @@ class WorkerPool {
   };
 
  private:
-  struct Slot {
-    Slot(const ServerConfig& config, bool sigpipeIgnored)
-        : worker(config, sigpipeIgnored), guard(asio::make_work_guard(worker.io)) {}
-    // On the worker's thread: starts every connection waiting in the ring.
-    void Drain() {
-      // Cleared before the ring is read, so that a connection pushed after
-      // the last Pop posts a new drain (both sides use sequential
-      // consistency between the flag and the ring's tail).
-      drainPending.store(false, std::memory_order_seq_cst);
+  struct Slot final : EventSource {
+    Slot(const ServerConfig& config, bool sigpipeIgnored) : worker(config, sigpipeIgnored) {}
+    // On the worker's thread, once a round: starts every connection waiting
+    // in the ring. The ring's tail is read with sequential consistency, after
+    // the loop announced that it may sleep, so a connection pushed after
+    // this look finds the announcement and wakes the loop.
+    bool Poll() override {
+      bool found = false;
       int fd;
       sockaddr_storage peer;
       while (handoff.Pop(&fd, &peer)) {
+        found = true;
         try {
           Begin(worker, fd, peer);
         } catch (const std::exception&) {
           // Out of memory for this connection (closed); the others go on.
         }
       }
+      return found;
     }
 
     Worker worker;
-    asio::executor_work_guard<asio::io_context::executor_type> guard;
     std::thread thread;
     Handoff handoff;
-    std::atomic<bool> drainPending{false};
   };
   std::vector<std::unique_ptr<Slot>> workers_;
   size_t next_ = 0;
@@ -279,11 +277,6 @@ Error Serve(Listener& listener, const ServerConfig& config) {
     return Error::Plain(std::string("http: starting workers: ") + e.what());
   }
   WorkerPool& workers = *pool;
-  // The accept queue is emptied in one go before the thread sleeps in
-  // poll(2): under a burst of new connections a blocking accept would put
-  // the thread to sleep and wake it again for every single one.
-  int flags = fcntl(listener.fd(), F_GETFL);
-  bool nonBlocking = flags >= 0 && fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) == 0;
   // Options set on the listening socket are copied into every accepted one
   // (Linux does so for no-delay and keep-alive); the first connection shows
   // whether that holds here, else each connection sets its own.
@@ -304,12 +297,6 @@ Error Serve(Listener& listener, const ServerConfig& config) {
       continue;
     }
     int err = errno;
-    if (nonBlocking && (err == EAGAIN || err == EWOULDBLOCK)) {
-      pollfd wait = {listener.fd(), POLLIN, 0};
-      while (poll(&wait, 1, -1) < 0 && errno == EINTR) {
-      }
-      continue;  // accept4 reports whatever woke the poll
-    }
     if (!IsTemporary(err)) return Error::Plain(AcceptErrorText(listener, err));
     delay = delay == 0 ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
     if (config.errorLog) {

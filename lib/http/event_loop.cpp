@@ -1,0 +1,126 @@
+#include "lib/http/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace porch::http {
+namespace {
+
+constexpr int kMaxEvents = 256;
+constexpr uint32_t kSocketEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
+}  // namespace
+
+EventLoop::EventLoop() {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) throw std::system_error(errno, std::generic_category(), "epoll_create1");
+  wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_ < 0) {
+    int err = errno;
+    close(epoll_);
+    throw std::system_error(err, std::generic_category(), "eventfd");
+  }
+  // Edge-triggered and never read: every write makes a new edge, and the
+  // counter cannot fill up in the life of a process.
+  epoll_event event = {};
+  event.events = EPOLLIN | EPOLLET;
+  event.data.ptr = nullptr;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    int err = errno;
+    close(wake_);
+    close(epoll_);
+    throw std::system_error(err, std::generic_category(), "epoll_ctl");
+  }
+  ready_.reserve(64);
+}
+
+EventLoop::~EventLoop() {
+  close(wake_);
+  close(epoll_);
+}
+
+void EventLoop::Signal() {
+  uint64_t one = 1;
+  while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void EventLoop::Stop() {
+  stopped_.store(true, std::memory_order_seq_cst);
+  Signal();
+}
+
+bool EventLoop::Register(IoWaiter& waiter) {
+  epoll_event event = {};
+  event.events = kSocketEvents;
+  event.data.ptr = &waiter;
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, waiter.fd, &event) != 0) return false;
+  waiter.registered = true;
+  return true;
+}
+
+bool EventLoop::IoAwaiter::await_ready() {
+  bool& seen = write_ ? waiter_.writable : waiter_.readable;
+  if (seen) {
+    seen = false;
+    return true;
+  }
+  if (!waiter_.registered && !loop_.Register(waiter_)) {
+    ok_ = false;
+    return true;
+  }
+  return false;
+}
+
+void EventLoop::Run(EventSource& source) {
+  epoll_event events[kMaxEvents];
+  std::vector<std::coroutine_handle<>> running;
+  running.reserve(64);
+  while (!stopped_.load(std::memory_order_relaxed)) {
+    running.swap(ready_);
+    for (std::coroutine_handle<> h : running) h.resume();
+    running.clear();
+
+    // Announced before the last look for work, so that whoever brings work
+    // after the look sees it and signals (both sides are sequentially
+    // consistent).
+    sleeping_.store(true, std::memory_order_seq_cst);
+    bool busy = source.Poll() || !ready_.empty() || stopped_.load(std::memory_order_seq_cst);
+    if (busy) sleeping_.store(false, std::memory_order_relaxed);
+    int n = epoll_wait(epoll_, events, kMaxEvents, busy ? 0 : -1);
+    sleeping_.store(false, std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i) {
+      auto* waiter = static_cast<IoWaiter*>(events[i].data.ptr);
+      if (waiter == nullptr) continue;  // a wake-up; the next round looks for work
+      uint32_t what = events[i].events;
+      bool failed = (what & (EPOLLERR | EPOLLHUP)) != 0;
+      std::coroutine_handle<> next;
+      if (failed || (what & (EPOLLIN | EPOLLRDHUP)) != 0) {
+        if (waiter->reader) {
+          next = waiter->reader;
+          waiter->reader = {};
+        } else {
+          waiter->readable = true;
+        }
+      }
+      if (failed || (what & EPOLLOUT) != 0) {
+        if (waiter->writer) {
+          next = waiter->writer;
+          waiter->writer = {};
+        } else {
+          waiter->writable = true;
+        }
+      }
+      // One coroutine waits on a waiter at a time, and resuming it may end
+      // the connection: the waiter is not touched after this.
+      if (next) next.resume();
+    }
+  }
+}
+
+}  // namespace porch::http

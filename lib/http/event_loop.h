@@ -1,0 +1,102 @@
+// EventLoop: one worker thread's epoll loop, resuming the coroutines that
+// wait on it.
+//
+// Each worker thread owns one EventLoop and is the only thread that runs and
+// awaits it; Wake and Stop may be called from any thread. A socket joins
+// epoll lazily, edge-triggered for both directions, the first time a
+// coroutine waits on it, and leaves when its descriptor is closed: a
+// connection answered without ever waiting costs no epoll call at all.
+//
+// At most one coroutine waits on an IoWaiter at a time. A coroutine tries its
+// read or write first and waits only when the socket said "try again"; an
+// edge that arrives while nobody waits is remembered, so the next wait in
+// that direction returns at once and the coroutine tries again.
+#pragma once
+
+#include <atomic>
+#include <coroutine>
+#include <vector>
+
+namespace porch::http {
+
+struct IoWaiter {
+  int fd = -1;
+  bool registered = false;
+  bool readable = false;  // an edge came while no reader waited
+  bool writable = false;
+  std::coroutine_handle<> reader;
+  std::coroutine_handle<> writer;
+};
+
+// What the loop asks for new work once a round, just before it would sleep.
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  // Starts whatever is waiting; returns true when it found anything. Work
+  // that arrives after the check must call the loop's Wake.
+  virtual bool Poll() = 0;
+};
+
+class EventLoop {
+ public:
+  // Throws std::system_error when epoll or eventfd cannot be had.
+  EventLoop();
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Runs rounds on the calling thread until Stop: the coroutines made
+  // ready, then `source`, then the socket events (sleeping for them when
+  // there is nothing else to do).
+  void Run(EventSource& source);
+  // Ends Run after its current round. Any thread.
+  void Stop();
+  // Wakes the loop if it sleeps or is about to. Any thread; cheap when the
+  // loop is busy.
+  void Wake() {
+    if (sleeping_.exchange(false, std::memory_order_seq_cst)) Signal();
+  }
+
+  class IoAwaiter {
+   public:
+    IoAwaiter(EventLoop& loop, IoWaiter& waiter, bool write)
+        : loop_(loop), waiter_(waiter), write_(write) {}
+    bool await_ready();
+    void await_suspend(std::coroutine_handle<> self) {
+      (write_ ? waiter_.writer : waiter_.reader) = self;
+    }
+    // False when the socket cannot be watched (epoll refused it).
+    bool await_resume() const { return ok_; }
+
+   private:
+    EventLoop& loop_;
+    IoWaiter& waiter_;
+    bool write_;
+    bool ok_ = true;
+  };
+  // co_await Readable(w): resumes once w.fd may be read (or has failed or
+  // hung up); yields false when it cannot be watched.
+  IoAwaiter Readable(IoWaiter& waiter) { return IoAwaiter(*this, waiter, false); }
+  IoAwaiter Writable(IoWaiter& waiter) { return IoAwaiter(*this, waiter, true); }
+
+  struct YieldAwaiter {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> self) { loop.ready_.push_back(self); }
+    void await_resume() const noexcept {}
+    EventLoop& loop;
+  };
+  // co_await Yield(): resumes in the next round, after the others have run.
+  YieldAwaiter Yield() { return YieldAwaiter{*this}; }
+
+ private:
+  bool Register(IoWaiter& waiter);
+  void Signal();
+
+  int epoll_ = -1;
+  int wake_ = -1;
+  std::vector<std::coroutine_handle<>> ready_;
+  std::atomic<bool> stopped_{false};
+  alignas(64) std::atomic<bool> sleeping_{false};
+};
+
+}  // namespace porch::http

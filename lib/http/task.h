@@ -1,0 +1,143 @@
+// Task<T>: a lazily started C++20 coroutine that one other coroutine awaits,
+// or that runs detached as the top of a connection's work.
+//
+// A Task starts when it is awaited (or Start()ed) and resumes its awaiter
+// when it finishes, by symmetric transfer, so chains of awaits never grow
+// the thread's stack. An exception escaping the coroutine is rethrown to the
+// awaiter; a detached task drops it. Frames come from the calling thread's
+// FramePool. A Task is used on one thread; it is not thread-safe.
+#pragma once
+
+#include <coroutine>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "lib/http/frame_pool.h"
+
+namespace porch::http {
+
+template <class T>
+class Task;
+
+namespace internal {
+
+class PromiseBase {
+ public:
+  static void* operator new(size_t size) { return FrameAllocate(size); }
+  static void operator delete(void* frame, size_t size) { FrameFree(frame, size); }
+
+  std::suspend_always initial_suspend() noexcept { return {}; }
+
+  struct FinalAwaiter {
+    // A detached task's frame is freed at once; an awaited one waits for
+    // its Task to free it.
+    bool await_ready() noexcept { return detached; }
+    template <class Promise>
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
+      std::coroutine_handle<> next = self.promise().continuation_;
+      return next ? next : std::noop_coroutine();
+    }
+    void await_resume() noexcept {}
+    bool detached;
+  };
+  FinalAwaiter final_suspend() noexcept { return FinalAwaiter{detached_}; }
+
+  void unhandled_exception() noexcept {
+    if (!detached_) exception_ = std::current_exception();
+  }
+
+ protected:
+  void RethrowIfFailed() {
+    if (exception_) std::rethrow_exception(std::exchange(exception_, nullptr));
+  }
+
+ private:
+  template <class U>
+  friend class porch::http::Task;
+  std::coroutine_handle<> continuation_;
+  std::exception_ptr exception_;
+  bool detached_ = false;
+};
+
+template <class T>
+class Promise : public PromiseBase {
+ public:
+  Task<T> get_return_object() noexcept;
+  template <class U>
+  void return_value(U&& value) {
+    value_.emplace(std::forward<U>(value));
+  }
+  T Result() {
+    RethrowIfFailed();
+    return std::move(*value_);
+  }
+
+ private:
+  std::optional<T> value_;
+};
+
+template <>
+class Promise<void> : public PromiseBase {
+ public:
+  Task<void> get_return_object() noexcept;
+  void return_void() noexcept {}
+  void Result() { RethrowIfFailed(); }
+};
+
+}  // namespace internal
+
+template <class T = void>
+class [[nodiscard]] Task {
+ public:
+  using promise_type = internal::Promise<T>;
+  using Handle = std::coroutine_handle<promise_type>;
+
+  Task() = default;
+  explicit Task(Handle handle) : handle_(handle) {}
+  Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  Task& operator=(Task&& other) noexcept {
+    if (this != &other) {
+      if (handle_) handle_.destroy();
+      handle_ = std::exchange(other.handle_, {});
+    }
+    return *this;
+  }
+  ~Task() {
+    if (handle_) handle_.destroy();
+  }
+
+  // Gives up ownership of the coroutine, not started yet: resuming the
+  // returned handle runs it, and its frame frees itself when it ends. Until
+  // then the handle may also be destroyed, which frees the frame and
+  // everything it awaits.
+  std::coroutine_handle<> Detach() && {
+    Handle handle = std::exchange(handle_, {});
+    handle.promise().detached_ = true;
+    return handle;
+  }
+
+  bool await_ready() const noexcept { return false; }
+  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
+    handle_.promise().continuation_ = awaiter;
+    return handle_;
+  }
+  T await_resume() { return handle_.promise().Result(); }
+
+ private:
+  Handle handle_;
+};
+
+namespace internal {
+
+template <class T>
+Task<T> Promise<T>::get_return_object() noexcept {
+  return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+}
+
+inline Task<void> Promise<void>::get_return_object() noexcept {
+  return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+}
+
+}  // namespace internal
+}  // namespace porch::http
