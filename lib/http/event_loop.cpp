@@ -88,9 +88,11 @@ void EventLoop::Run(EventSource& source) {
 
     // Announced before the last look for work, so that whoever brings work
     // after the look sees it and signals (both sides are sequentially
-    // consistent).
+    // consistent). Work the source started stays announced: what arrives
+    // while it runs signals the loop, so it may sleep right after.
     sleeping_.store(true, std::memory_order_seq_cst);
-    bool busy = source.Poll() || !ready_.empty() || stopped_.load(std::memory_order_seq_cst);
+    source.Poll();
+    bool busy = !ready_.empty() || stopped_.load(std::memory_order_seq_cst);
     if (busy) sleeping_.store(false, std::memory_order_relaxed);
     int n = epoll_wait(epoll_, events, kMaxEvents, busy ? 0 : -1);
     sleeping_.store(false, std::memory_order_relaxed);
