@@ -2,8 +2,10 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -13,6 +15,12 @@ namespace {
 
 constexpr int kMaxEvents = 256;
 constexpr uint32_t kSocketEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+
+int64_t MonotonicNanos() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 }  // namespace
 
@@ -55,6 +63,36 @@ void EventLoop::Stop() {
   Signal();
 }
 
+void EventLoop::AddTimer(int64_t nanos, std::coroutine_handle<> coroutine) {
+  timers_.push_back(Timer{MonotonicNanos() + nanos, coroutine});
+}
+
+int EventLoop::RunTimers(bool fire) {
+  if (timers_.empty()) return -1;
+  int64_t now = MonotonicNanos();
+  if (fire) {
+    // Resumed coroutines may add timers: take the due ones out first.
+    std::vector<std::coroutine_handle<>> due;
+    for (size_t i = 0; i < timers_.size();) {
+      if (timers_[i].deadline <= now) {
+        due.push_back(timers_[i].coroutine);
+        timers_[i] = timers_.back();
+        timers_.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    for (std::coroutine_handle<> h : due) h.resume();
+    if (timers_.empty()) return -1;
+  }
+  int64_t earliest = timers_[0].deadline;
+  for (const Timer& t : timers_) earliest = std::min(earliest, t.deadline);
+  if (earliest <= now) return 0;
+  // Rounded up, so that the loop never wakes just before the deadline.
+  int64_t millis = (earliest - now + 999'999) / 1'000'000;
+  return static_cast<int>(std::min<int64_t>(millis, 1'000'000));
+}
+
 bool EventLoop::Register(IoWaiter& waiter) {
   epoll_event event = {};
   event.events = kSocketEvents;
@@ -65,6 +103,7 @@ bool EventLoop::Register(IoWaiter& waiter) {
 }
 
 bool EventLoop::IoAwaiter::await_ready() {
+  if (write_ ? waiter_.failed : waiter_.readEnded) return true;
   bool& seen = write_ ? waiter_.writable : waiter_.readable;
   if (seen) {
     seen = false;
@@ -94,13 +133,16 @@ void EventLoop::Run(EventSource& source) {
     source.Poll();
     bool busy = !ready_.empty() || stopped_.load(std::memory_order_seq_cst);
     if (busy) sleeping_.store(false, std::memory_order_relaxed);
-    int n = epoll_wait(epoll_, events, kMaxEvents, busy ? 0 : -1);
+    int timeout = busy ? 0 : RunTimers(false);
+    int n = epoll_wait(epoll_, events, kMaxEvents, timeout);
     sleeping_.store(false, std::memory_order_relaxed);
     for (int i = 0; i < n; ++i) {
       auto* waiter = static_cast<IoWaiter*>(events[i].data.ptr);
       if (waiter == nullptr) continue;  // a wake-up; the next round looks for work
       uint32_t what = events[i].events;
       bool failed = (what & (EPOLLERR | EPOLLHUP)) != 0;
+      if (failed) waiter->failed = true;
+      if (failed || (what & EPOLLRDHUP) != 0) waiter->readEnded = true;
       std::coroutine_handle<> next;
       if (failed || (what & (EPOLLIN | EPOLLRDHUP)) != 0) {
         if (waiter->reader) {
@@ -122,6 +164,7 @@ void EventLoop::Run(EventSource& source) {
       // the connection: the waiter is not touched after this.
       if (next) next.resume();
     }
+    RunTimers(true);
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <coroutine>
+#include <cstdint>
 #include <vector>
 
 namespace porch::http {
@@ -24,6 +25,11 @@ struct IoWaiter {
   bool registered = false;
   bool readable = false;  // an edge came while no reader waited
   bool writable = false;
+  // The peer ended its side (or the connection failed): every later read
+  // wait returns at once, since the end of input is never reported again
+  // and may still be unread behind the last bytes.
+  bool readEnded = false;
+  bool failed = false;  // the connection failed: write waits return at once
   std::coroutine_handle<> reader;
   std::coroutine_handle<> writer;
 };
@@ -88,13 +94,35 @@ class EventLoop {
   // co_await Yield(): resumes in the next round, after the others have run.
   YieldAwaiter Yield() { return YieldAwaiter{*this}; }
 
+  struct SleepAwaiter {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> self) { loop.AddTimer(nanos, self); }
+    void await_resume() const noexcept {}
+    EventLoop& loop;
+    int64_t nanos;
+  };
+  // co_await Sleep(n): resumes in the first round at least n nanoseconds
+  // from now (the loop wakes with millisecond precision). Meant for rare
+  // waits; each costs a look through the pending ones per round.
+  SleepAwaiter Sleep(int64_t nanos) { return SleepAwaiter{*this, nanos}; }
+
  private:
+  struct Timer {
+    int64_t deadline;  // CLOCK_MONOTONIC nanoseconds
+    std::coroutine_handle<> coroutine;
+  };
+  void AddTimer(int64_t nanos, std::coroutine_handle<> coroutine);
+  // Milliseconds epoll may wait for the earliest timer, -1 without timers;
+  // resumes the timers that are due when `fire`.
+  int RunTimers(bool fire);
+
   bool Register(IoWaiter& waiter);
   void Signal();
 
   int epoll_ = -1;
   int wake_ = -1;
   std::vector<std::coroutine_handle<>> ready_;
+  std::vector<Timer> timers_;
   std::atomic<bool> stopped_{false};
   alignas(64) std::atomic<bool> sleeping_{false};
 };

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "lib/http/task.h"
@@ -128,6 +129,58 @@ TEST(EventLoopTest, RemembersAnEdgeThatCameWhileNobodyWaited) {
   h.resume();
   ASSERT_TRUE(RunWithDeadline(loop, source));
   EXPECT_EQ(got, 'x');
+}
+
+// Bytes and the end of input that came in one edge: the read that takes
+// the bytes does not show the end, and no edge will come again.
+Task<void> ReadToEnd(EventLoop& loop, IoWaiter& waiter, std::string* got) {
+  for (;;) {
+    char buf[64];
+    ssize_t n = read(waiter.fd, buf, sizeof buf);
+    if (n > 0) {
+      got->append(buf, static_cast<size_t>(n));
+      // Short: in the general case the socket is now empty; here its end
+      // is still to be read.
+      if (!co_await loop.Readable(waiter)) break;
+      continue;
+    }
+    if (n == 0) break;
+    if (!co_await loop.Readable(waiter)) break;
+  }
+  loop.Stop();
+}
+
+TEST(EventLoopTest, EndOfInputBehindTheLastBytesIsNotLost) {
+  SocketPair pair;
+  EventLoop loop;
+  IoWaiter waiter;
+  waiter.fd = pair.fds[0];
+  std::string got;
+  std::coroutine_handle<> h = ReadToEnd(loop, waiter, &got).Detach();
+  h.resume();  // nothing to read yet: waits, registered
+  ASSERT_EQ(write(pair.fds[1], "ab", 2), 2);
+  shutdown(pair.fds[1], SHUT_WR);
+  FunctionSource idle([] { return false; });
+  ASSERT_TRUE(RunWithDeadline(loop, idle));
+  EXPECT_EQ(got, "ab");
+}
+
+Task<void> SleepThenStop(EventLoop& loop, int64_t nanos,
+                         std::chrono::steady_clock::duration* slept) {
+  auto start = std::chrono::steady_clock::now();
+  co_await loop.Sleep(nanos);
+  *slept = std::chrono::steady_clock::now() - start;
+  loop.Stop();
+}
+
+TEST(EventLoopTest, SleepResumesNoEarlierThanAsked) {
+  EventLoop loop;
+  std::chrono::steady_clock::duration slept{};
+  std::coroutine_handle<> h = SleepThenStop(loop, 20'000'000, &slept).Detach();
+  h.resume();
+  FunctionSource idle([] { return false; });
+  ASSERT_TRUE(RunWithDeadline(loop, idle));
+  EXPECT_GE(slept, std::chrono::milliseconds(20));
 }
 
 // Reads bytes as they come, waiting whenever the socket is empty.
