@@ -2,11 +2,11 @@
 
 #include "lib/http/server.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,12 +18,17 @@
 #include "lib/base/timefmt.h"
 #include "lib/http/connection.h"
 #include "lib/http/errno_text.h"
+#include "lib/http/event_loop.h"
+#include "lib/http/task.h"
 
 namespace porch::http {
 namespace {
 
 constexpr int64_t kFirstAcceptDelay = 5'000'000;    // 5ms
 constexpr int64_t kMaxAcceptDelay = 1'000'000'000;  // 1s
+// Connections accepted before the accept loop lets the rest of its worker's
+// round run.
+constexpr int kMaxAcceptsInARow = 64;
 
 // The CPUs this process may run on, which may be fewer than the machine has.
 int CpuCount() {
@@ -83,13 +88,6 @@ std::string AcceptErrorText(const Listener& listener, int err) {
   return text;
 }
 
-void SleepNanos(int64_t nanos) {
-  timespec left = {static_cast<time_t>(nanos / 1'000'000'000),
-                   static_cast<long>(nanos % 1'000'000'000)};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
 // Keeps the calling thread on the n-th CPU of the process's affinity set.
 // With one worker per CPU the scheduler then never moves a worker, with its
 // connections' state warm in that CPU's cache, onto another worker's CPU;
@@ -117,7 +115,8 @@ bool SigpipeIgnored() {
   return current.sa_handler == SIG_IGN;
 }
 
-// The worker threads, each running its own event loop until stopped.
+// The event loops, one per worker; the first runs on the thread that calls
+// Serve, the others on threads of their own.
 class WorkerPool {
  public:
   WorkerPool(const ServerConfig& config, int count) {
@@ -128,28 +127,29 @@ class WorkerPool {
     }
   }
 
-  // Starts the threads; on failure (std::system_error) the destructor stops
-  // those already running. With `pin`, worker i stays on the i-th CPU the
-  // process may use.
+  // Starts the threads of all but the first worker; on failure
+  // (std::system_error) the destructor stops those already running. With
+  // `pin`, worker i stays on the i-th CPU the process may use.
   void Start(bool pin) {
-    for (size_t i = 0; i < workers_.size(); ++i) {
+    pin_ = pin;
+    for (size_t i = 1; i < workers_.size(); ++i) {
       Slot* slot = workers_[i].get();
       slot->thread = std::thread([slot, i, pin] {
         char name[16];
         snprintf(name, sizeof name, "http-%zu", i);
         pthread_setname_np(pthread_self(), name);
         if (pin) PinToNthCpu(i);
-        for (;;) {
-          try {
-            slot->worker.loop.Run(*slot);
-            return;  // stopped
-          } catch (const std::exception&) {
-            // Out of memory in the middle of a round; the connections go on.
-          }
-        }
+        slot->Run();
       });
     }
   }
+
+  // Runs the first worker's loop on the calling thread until it is stopped.
+  void RunFirst() {
+    if (pin_) PinToNthCpu(0);
+    workers_[0]->Run();
+  }
+  EventLoop& firstLoop() { return workers_[0]->worker.loop; }
 
   ~WorkerPool() {
     for (auto& slot : workers_) slot->worker.loop.Stop();
@@ -161,25 +161,25 @@ class WorkerPool {
     }
   }
 
-  // Hands the accepted connection `fd` to the next worker, round robin,
-  // skipping workers whose rings are full. When every ring is full the
-  // workers are far behind; accepting waits for them. Called on the
-  // accepting thread only.
+  // Hands the accepted connection `fd` to the next worker, round robin:
+  // the first worker (whose thread accepts) starts it at once; the others
+  // find it in their rings. A worker whose ring is full is skipped; when
+  // every ring is full, the first worker takes the connection itself.
+  // Called on the first worker's thread only.
   void Dispatch(int fd, const sockaddr_storage& peer) {
-    for (;;) {
-      for (size_t tries = 0; tries < workers_.size(); ++tries) {
-        Slot& slot = *workers_[next_];
-        if (++next_ == workers_.size()) next_ = 0;
-        if (slot.handoff.Push(fd, peer)) {
-          // A busy worker finds the connection in its ring without being
-          // told; only a sleeping one is woken.
-          slot.worker.loop.Wake();
-          return;
-        }
+    for (size_t tries = 0; tries < workers_.size(); ++tries) {
+      size_t i = next_;
+      if (++next_ == workers_.size()) next_ = 0;
+      if (i == 0) break;
+      Slot& slot = *workers_[i];
+      if (slot.handoff.Push(fd, peer)) {
+        // A busy worker finds the connection in its ring without being
+        // told; only a sleeping one is woken.
+        slot.worker.loop.Wake();
+        return;
       }
-      for (auto& slot : workers_) slot->worker.loop.Wake();
-      std::this_thread::yield();
     }
+    Begin(workers_[0]->worker, fd, peer);
   }
 
   // Accepted sockets come with the connection options already (copied from
@@ -191,11 +191,15 @@ class WorkerPool {
 
  private:
   static void Begin(Worker& worker, int fd, const sockaddr_storage& peer) {
-    if (!worker.optionsInherited && !SetConnectionOptions(fd)) {
-      ::close(fd);
-      return;
+    try {
+      if (!worker.optionsInherited && !SetConnectionOptions(fd)) {
+        ::close(fd);
+        return;
+      }
+      StartConnection(worker, fd, peer);
+    } catch (const std::exception&) {
+      // Out of memory for this connection (closed); the others go on.
     }
-    StartConnection(worker, fd, peer);
   }
 
   // Accepted connections on their way from the accepting thread (the only
@@ -232,9 +236,20 @@ class WorkerPool {
     Entry entries_[kSize];
   };
 
- private:
   struct Slot final : EventSource {
     Slot(const ServerConfig& config, bool sigpipeIgnored) : worker(config, sigpipeIgnored) {}
+
+    void Run() {
+      for (;;) {
+        try {
+          worker.loop.Run(*this);
+          return;  // stopped
+        } catch (const std::exception&) {
+          // Out of memory in the middle of a round; the connections go on.
+        }
+      }
+    }
+
     // On the worker's thread, once a round: starts every connection waiting
     // in the ring. The ring's tail is read with sequential consistency, after
     // the loop announced that it may sleep, so a connection pushed after
@@ -245,11 +260,7 @@ class WorkerPool {
       sockaddr_storage peer;
       while (handoff.Pop(&fd, &peer)) {
         found = true;
-        try {
-          Begin(worker, fd, peer);
-        } catch (const std::exception&) {
-          // Out of memory for this connection (closed); the others go on.
-        }
+        Begin(worker, fd, peer);
       }
       return found;
     }
@@ -260,28 +271,24 @@ class WorkerPool {
   };
   std::vector<std::unique_ptr<Slot>> workers_;
   size_t next_ = 0;
+  bool pin_ = false;
 };
 
-}  // namespace
-
-Error Serve(Listener& listener, const ServerConfig& config) {
-  if (config.handler == nullptr) return Error::Plain("http: no handler");
-  std::unique_ptr<WorkerPool> pool;
-  try {
-    int cpus = CpuCount();
-    int count = config.workers > 0 ? config.workers : cpus;
-    pool = std::make_unique<WorkerPool>(config, count);
-    pool->Start(count == cpus && cpus > 1);
-  } catch (const std::exception& e) {
-    // The event loops could not get their descriptors or threads.
-    return Error::Plain(std::string("http: starting workers: ") + e.what());
-  }
-  WorkerPool& workers = *pool;
+// The accept loop, a task on the first worker's loop: takes every pending
+// connection, waits for the listening socket when there are none, and
+// waits out temporary failures with the back-off. A failure that is not
+// temporary goes to `*result` and stops the loop.
+Task<void> AcceptConnections(Listener& listener, const ServerConfig& config, WorkerPool& workers,
+                             Error* result) {
+  EventLoop& loop = workers.firstLoop();
+  IoWaiter waiter;
+  waiter.fd = listener.fd();
   // Options set on the listening socket are copied into every accepted one
   // (Linux does so for no-delay and keep-alive); the first connection shows
   // whether that holds here, else each connection sets its own.
   bool checkInherited = SetConnectionOptions(listener.fd());
   int64_t delay = 0;
+  int inARow = 0;
   for (;;) {
     sockaddr_storage peer;
     socklen_t length = sizeof peer;
@@ -294,10 +301,26 @@ Error Serve(Listener& listener, const ServerConfig& config) {
         checkInherited = false;
       }
       workers.Dispatch(fd, peer);
+      // A burst of connections must not hold up the first worker's own.
+      if (++inARow == kMaxAcceptsInARow) {
+        inARow = 0;
+        co_await loop.Yield();
+      }
       continue;
     }
     int err = errno;
-    if (!IsTemporary(err)) return Error::Plain(AcceptErrorText(listener, err));
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      inARow = 0;
+      if (!co_await loop.Readable(waiter))
+        err = errno;
+      else
+        continue;
+    }
+    if (!IsTemporary(err)) {
+      *result = Error::Plain(AcceptErrorText(listener, err));
+      loop.Stop();
+      co_return;
+    }
     delay = delay == 0 ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
     if (config.errorLog) {
       std::string message = "http: Accept error: ";
@@ -306,8 +329,40 @@ Error Serve(Listener& listener, const ServerConfig& config) {
       AppendDuration(message, delay);
       config.errorLog(message);
     }
-    SleepNanos(delay);
+    co_await loop.Sleep(delay);
   }
+}
+
+}  // namespace
+
+Error Serve(Listener& listener, const ServerConfig& config) {
+  if (config.handler == nullptr) return Error::Plain("http: no handler");
+  int flags = fcntl(listener.fd(), F_GETFL);
+  if (flags < 0 || fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return Error::Plain(AcceptErrorText(listener, errno));
+  }
+  std::unique_ptr<WorkerPool> pool;
+  try {
+    int cpus = CpuCount();
+    int count = config.workers > 0 ? config.workers : cpus;
+    pool = std::make_unique<WorkerPool>(config, count);
+    pool->Start(count == cpus && cpus > 1);
+  } catch (const std::exception& e) {
+    // The event loops could not get their descriptors or threads.
+    return Error::Plain(std::string("http: starting workers: ") + e.what());
+  }
+  // This thread runs the first worker's loop, with the accept loop as one
+  // of its tasks, until accepting fails for good.
+  Error result;
+  std::coroutine_handle<> accepting;
+  try {
+    accepting = AcceptConnections(listener, config, *pool, &result).Detach();
+  } catch (const std::exception& e) {
+    return Error::Plain(std::string("http: starting workers: ") + e.what());
+  }
+  accepting.resume();
+  pool->RunFirst();
+  return result;
 }
 
 }  // namespace porch::http
