@@ -1,9 +1,12 @@
 // Task<T>: a lazily started C++20 coroutine that one other coroutine awaits,
 // or that runs detached as the top of a connection's work.
 //
-// A Task starts when it is awaited (or Start()ed) and resumes its awaiter
-// when it finishes, by symmetric transfer, so chains of awaits never grow
-// the thread's stack. An exception escaping the coroutine is rethrown to the
+// A Task starts when it is awaited and runs on the awaiter's stack until it
+// first suspends. One that finishes without suspending lets its awaiter go
+// on at once; one that finished later, resumed by the event loop, resumes
+// its awaiter by symmetric transfer. Either way, awaits in a loop never
+// grow the thread's stack, whether or not the compiler turns the transfer
+// into a tail call. An exception escaping the coroutine is rethrown to the
 // awaiter; a detached task drops it. Frames come from the calling thread's
 // FramePool. A Task is used on one thread; it is not thread-safe.
 #pragma once
@@ -35,7 +38,14 @@ class PromiseBase {
     bool await_ready() noexcept { return detached; }
     template <class Promise>
     std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept {
-      std::coroutine_handle<> next = self.promise().continuation_;
+      PromiseBase& promise = self.promise();
+      if (promise.runningInline_) {
+        // Back to the awaiter's await_suspend, which goes on without a
+        // suspension.
+        promise.done_ = true;
+        return std::noop_coroutine();
+      }
+      std::coroutine_handle<> next = promise.continuation_;
       return next ? next : std::noop_coroutine();
     }
     void await_resume() noexcept {}
@@ -58,6 +68,8 @@ class PromiseBase {
   std::coroutine_handle<> continuation_;
   std::exception_ptr exception_;
   bool detached_ = false;
+  bool runningInline_ = false;  // started by the awaiter, not suspended since
+  bool done_ = false;
 };
 
 template <class T>
@@ -118,9 +130,14 @@ class [[nodiscard]] Task {
   }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> awaiter) noexcept {
-    handle_.promise().continuation_ = awaiter;
-    return handle_;
+  bool await_suspend(std::coroutine_handle<> awaiter) {
+    promise_type& promise = handle_.promise();
+    promise.continuation_ = awaiter;
+    promise.runningInline_ = true;
+    handle_.resume();
+    if (promise.done_) return false;  // finished already: no suspension
+    promise.runningInline_ = false;
+    return true;
   }
   T await_resume() { return handle_.promise().Result(); }
 
