@@ -1,9 +1,3 @@
-// Clang 14 cannot emit its function-type check (-fsanitize=function) for
-// the parts a coroutine is split into; the check stays off in this file.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("function"))), apply_to = function)
-#endif
-
 #include "lib/http/connection.h"
 
 #include <cxxabi.h>
@@ -569,7 +563,3 @@ void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
 }
 
 }  // namespace porch::http
-
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
