@@ -90,6 +90,8 @@ class Connection : public LiveConnection {
     next = worker.live;
     if (next != nullptr) next->prev = this;
     worker.live = this;
+    worker.liveCount.store(worker.liveCount.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
   }
   ~Connection() {
     Release();
@@ -97,6 +99,8 @@ class Connection : public LiveConnection {
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
     if (worker_.live == this) worker_.live = next;
+    worker_.liveCount.store(worker_.liveCount.load(std::memory_order_relaxed) - 1,
+                            std::memory_order_relaxed);
   }
 
   Task<void> Run();

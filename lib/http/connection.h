@@ -11,6 +11,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <coroutine>
 
 #include "lib/http/event_loop.h"
@@ -45,6 +46,9 @@ struct Worker {
   ExchangePool pool;
   EventLoop loop;
   LiveConnection* live = nullptr;
+  // How many connections the worker serves: written by the worker, read by
+  // the accepting thread to spread new connections.
+  std::atomic<int> liveCount{0};
 };
 
 // Starts serving the accepted connection `fd` (non-blocking) from `peer` on

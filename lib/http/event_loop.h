@@ -57,6 +57,9 @@ class EventLoop {
   void Run(EventSource& source);
   // Ends Run after its current round. Any thread.
   void Stop();
+  // True while the loop sleeps or is about to (a hint: it may change at
+  // once). Any thread.
+  bool Sleeping() const { return sleeping_.load(std::memory_order_relaxed); }
   // Wakes the loop if it sleeps or is about to. Any thread; cheap when the
   // loop is busy.
   void Wake() {

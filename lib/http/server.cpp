@@ -26,6 +26,11 @@ namespace {
 
 constexpr int64_t kFirstAcceptDelay = 5'000'000;    // 5ms
 constexpr int64_t kMaxAcceptDelay = 1'000'000'000;  // 1s
+// A worker may serve this many connections more than the least loaded one,
+// plus one in kImbalanceShare of that one's count, and still be handed new
+// ones.
+constexpr int kMaxImbalance = 2;
+constexpr int kImbalanceShare = 16;
 // Connections accepted before the accept loop lets the rest of its worker's
 // round run.
 constexpr int kMaxAcceptsInARow = 64;
@@ -161,15 +166,38 @@ class WorkerPool {
     }
   }
 
-  // Hands the accepted connection `fd` to the next worker, round robin:
-  // the first worker (whose thread accepts) starts it at once; the others
-  // find it in their rings. A worker whose ring is full is skipped; when
-  // every ring is full, the first worker takes the connection itself.
+  // Hands the accepted connection `fd` to a worker. A sleeping one comes
+  // first: it answers at once, where a busy one would first finish its
+  // round, and it takes work off the first worker, which also accepts. Else
+  // round robin: the first worker (whose thread accepts) starts its share at
+  // once; the others find theirs in their rings. Either way a worker that
+  // serves many more connections than the least loaded one is passed over,
+  // so that long-lived connections end up spread evenly; so is one whose
+  // ring is full. When nobody else can take it, the first worker does.
   // Called on the first worker's thread only.
   void Dispatch(int fd, const sockaddr_storage& peer) {
-    for (size_t tries = 0; tries < workers_.size(); ++tries) {
+    size_t n = workers_.size();
+    int least = workers_[0]->worker.liveCount.load(std::memory_order_relaxed);
+    for (size_t i = 1; i < n; ++i) {
+      least = std::min(least, workers_[i]->worker.liveCount.load(std::memory_order_relaxed));
+    }
+    int bound = least + kMaxImbalance + least / kImbalanceShare;
+    auto fair = [&](size_t i) {
+      return workers_[i]->worker.liveCount.load(std::memory_order_relaxed) <= bound;
+    };
+    for (size_t k = 0; k + 1 < n; ++k) {
+      size_t i = 1 + (sleepScan_ + k) % (n - 1);
+      Slot& slot = *workers_[i];
+      if (slot.worker.loop.Sleeping() && fair(i) && slot.handoff.Push(fd, peer)) {
+        sleepScan_ = i % (n - 1);
+        slot.worker.loop.Wake();
+        return;
+      }
+    }
+    for (size_t tries = 0; tries < n; ++tries) {
       size_t i = next_;
-      if (++next_ == workers_.size()) next_ = 0;
+      if (++next_ == n) next_ = 0;
+      if (!fair(i)) continue;
       if (i == 0) break;
       Slot& slot = *workers_[i];
       if (slot.handoff.Push(fd, peer)) {
@@ -271,6 +299,7 @@ class WorkerPool {
   };
   std::vector<std::unique_ptr<Slot>> workers_;
   size_t next_ = 0;
+  size_t sleepScan_ = 0;
   bool pin_ = false;
 };
 
