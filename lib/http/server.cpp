@@ -340,10 +340,8 @@ Task<void> AcceptConnections(Listener& listener, const ServerConfig& config, Wor
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       inARow = 0;
-      if (!co_await loop.Readable(waiter))
-        err = errno;
-      else
-        continue;
+      if (co_await loop.Readable(waiter)) continue;
+      err = errno;  // epoll refused the listening socket
     }
     if (!IsTemporary(err)) {
       *result = Error::Plain(AcceptErrorText(listener, err));
