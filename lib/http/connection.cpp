@@ -108,7 +108,8 @@ class Connection : public LiveConnection {
  private:
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
   bool HasOutput() const {
-    return ex_ != nullptr && (outSent_ < ex_->out.size() || tailIndex_ < tail_.size());
+    return ex_ != nullptr && (outSent_ < ex_->out.size() || tailIndex_ < tail_.size() ||
+                              ex_->response.HasMorePieces());
   }
   void Release() {
     if (ex_ != nullptr) worker_.pool.Give(ex_);
@@ -235,6 +236,13 @@ Io Connection::Send() {
       iov[count++] = iovec{const_cast<char*>(tail_[i].data) + skip,
                            static_cast<size_t>(tail_[i].length - skip)};
       skip = 0;
+    }
+    if (count == 0 && ex_->response.HasMorePieces()) {
+      // The last answer's body comes in batches: the next one.
+      if (!ex_->response.MorePieces(&tail_)) return Io::kClosed;
+      tailIndex_ = 0;
+      tailSent_ = 0;
+      continue;
     }
     if (count == 0) {
       // Everything is out: the buffers are free for the next answers.
@@ -482,7 +490,7 @@ Task<void> Connection::Run() {
       if (co_await SendAll() && peerMaySend) co_await Linger();
       co_return;
     }
-    if (!tail_.empty() || ex_->out.size() >= kFlushThreshold) {
+    if (!tail_.empty() || response.HasMorePieces() || ex_->out.size() >= kFlushThreshold) {
       Io io = Send();
       if (io == Io::kAgain) io = co_await FinishSending();
       if (io == Io::kClosed) co_return;

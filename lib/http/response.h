@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "lib/base/error.h"
 #include "lib/base/fd.h"
@@ -22,6 +25,16 @@ namespace porch::http {
 struct WriteResult {
   int64_t n = 0;  // bytes accepted
   Error error;
+};
+
+// A body made of parts, each some bytes followed by a range of the response's
+// adopted file, produced on demand.
+class BodyParts {
+ public:
+  virtual ~BodyParts() = default;
+  // Appends the next part's bytes to `text` and sets the file range that
+  // follows them (*length 0 for none). Returns false when no part is left.
+  virtual bool Next(std::string& text, int64_t* offset, int64_t* length) = 0;
 };
 
 class Response {
@@ -47,6 +60,13 @@ class Response {
   // Appends `length` bytes of the adopted file from `offset` to the body
   // (same rules as Write). REQUIRES: a file was adopted.
   virtual WriteResult WriteFileRange(int64_t offset, int64_t length) = 0;
+
+  // Appends a body of exactly `length` bytes made by `parts` (same rules as
+  // Write; the length is accepted or refused as a whole). The server may ask
+  // for the parts only as it sends them, so that a body of many small parts
+  // never sits in memory whole. This default writes them all at once, with
+  // Write and WriteFileRange. REQUIRES: a file was adopted.
+  virtual WriteResult WriteParts(std::unique_ptr<BodyParts> parts, int64_t length);
 };
 
 }  // namespace porch::http

@@ -1,5 +1,6 @@
 #include "lib/http/server_response.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -90,6 +91,17 @@ void AppendFieldValue(std::string& out, std::string_view value) {
 }
 
 constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
+// Parts asked of a WriteParts body per batch, and the most bytes of theirs
+// held at a time.
+constexpr size_t kPartsPerBatch = 32;
+constexpr size_t kMaxBatchText = 16 * 1024;
+
+ServerResponse::Piece LastChunkPiece() {
+  ServerResponse::Piece last;
+  last.data = kLastChunk.data();
+  last.length = static_cast<int64_t>(kLastChunk.size());
+  return last;
+}
 
 }  // namespace
 
@@ -114,11 +126,16 @@ void ServerResponse::Clear() {
   body_.clear();
   parts_.clear();
   pieces_.clear();
+  stream_.reset();
+  streamText_.clear();
+  streamLeft_ = 0;
+  chunked_ = false;
 }
 
 void ServerResponse::Trim(size_t maxKept) {
   Clear();
   if (body_.capacity() > maxKept) std::string().swap(body_);
+  if (streamText_.capacity() > maxKept) std::string().swap(streamText_);
   if (head_.capacity() > maxKept) std::string().swap(head_);
 }
 
@@ -185,6 +202,7 @@ void ServerResponse::AppendPart(int file, int64_t offset, int64_t length) {
 }
 
 WriteResult ServerResponse::Write(std::string_view data) {
+  DrainStream();
   int64_t accepted;
   WriteResult r = Accept(static_cast<int64_t>(data.size()), &accepted);
   if (accepted > 0 && !headRequest_) {
@@ -202,10 +220,113 @@ WriteResult ServerResponse::WriteFileRange(int64_t offset, int64_t length) {
     return WriteResult{0, Error::Static(kNoFile)};
   }
   if (offset < 0 || length < 0) return WriteResult{0, Error::Static(kBadRange)};
+  DrainStream();
   int64_t accepted;
   WriteResult r = Accept(length, &accepted);
   if (accepted > 0) AppendPart(static_cast<int>(files_.size()) - 1, offset, accepted);
   return r;
+}
+
+WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t length) {
+  if (files_.empty() || !files_.back().valid()) {
+    return WriteResult{0, Error::Static(kNoFile)};
+  }
+  if (length < 0) return WriteResult{0, Error::Static(kBadRange)};
+  DrainStream();
+  if (!wroteHeader_) WriteHeader(200);
+  // A body the declared length would cut is written the plain way, which
+  // cuts it where the length ends.
+  if (!BodyAllowed(status_) || (declaredLength_ >= 0 && length > declaredLength_ - bodyBytes_)) {
+    return Response::WriteParts(std::move(parts), length);
+  }
+  int64_t accepted;
+  WriteResult r = Accept(length, &accepted);
+  if (accepted > 0 && !headRequest_) {
+    stream_ = std::move(parts);
+    streamFile_ = static_cast<int>(files_.size()) - 1;
+    streamLeft_ = accepted;
+  }
+  return r;
+}
+
+void ServerResponse::DrainStream() {
+  if (stream_ == nullptr) return;
+  std::unique_ptr<BodyParts> parts = std::move(stream_);
+  std::string text;
+  int64_t offset = 0;
+  int64_t length = 0;
+  while (streamLeft_ > 0) {
+    text.clear();
+    if (!parts->Next(text, &offset, &length)) break;
+    int64_t take = std::min<int64_t>(static_cast<int64_t>(text.size()), streamLeft_);
+    if (take > 0) {
+      AppendPart(-1, static_cast<int64_t>(body_.size()), take);
+      body_.append(text.data(), static_cast<size_t>(take));
+      streamLeft_ -= take;
+    }
+    take = std::min(length, streamLeft_);
+    if (take > 0) {
+      AppendPart(streamFile_, offset, take);
+      streamLeft_ -= take;
+    }
+  }
+  // Parts that fell short leave the body short: Finish closes after it.
+  if (streamLeft_ > 0) cut_ = true;
+  streamLeft_ = 0;
+}
+
+bool ServerResponse::PullBatch() {
+  streamText_.clear();
+  size_t first = pieces_.size();
+  int64_t offset = 0;
+  int64_t length = 0;
+  size_t count = 0;
+  bool ended = false;
+  while (count < kPartsPerBatch && streamText_.size() < kMaxBatchText) {
+    size_t start = streamText_.size();
+    if (!stream_->Next(streamText_, &offset, &length)) {
+      ended = true;
+      break;
+    }
+    size_t textLength = streamText_.size() - start;
+    if (static_cast<int64_t>(textLength) + length > streamLeft_) return false;
+    streamLeft_ -= static_cast<int64_t>(textLength) + length;
+    // The text may move while the batch grows; pieces point into it after.
+    Piece text;
+    text.offset = static_cast<int64_t>(start);
+    text.length = static_cast<int64_t>(textLength);
+    if (textLength > 0) pieces_.push_back(text);
+    if (length > 0) {
+      Piece file;
+      file.fd = files_[static_cast<size_t>(streamFile_)].get();
+      file.offset = offset;
+      file.length = length;
+      pieces_.push_back(file);
+    }
+    ++count;
+  }
+  for (size_t i = first; i < pieces_.size(); ++i) {
+    if (pieces_[i].fd < 0) {
+      pieces_[i].data = streamText_.data() + pieces_[i].offset;
+      pieces_[i].offset = 0;
+    }
+  }
+  if (ended || streamLeft_ == 0) {
+    if (streamLeft_ != 0) return false;
+    // A stream that owes nothing more may still hold empty parts: dropped.
+    stream_.reset();
+    if (chunked_) pieces_.push_back(LastChunkPiece());
+  }
+  return true;
+}
+
+bool ServerResponse::MorePieces(std::span<const Piece>* pieces) {
+  pieces_.clear();
+  *pieces = {};
+  if (stream_ == nullptr) return true;
+  if (!PullBatch()) return false;
+  *pieces = pieces_;
+  return true;
 }
 
 void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t contentLength,
@@ -266,7 +387,12 @@ std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, 
   *close = closeAfter;
 
   AppendFramingHead(out, closeAfter, contentLength, chunked);
-  if (!sendBody || parts_.empty()) return {};
+  chunked_ = chunked;
+  if (!sendBody) {
+    stream_.reset();
+    return {};
+  }
+  if (parts_.empty() && stream_ == nullptr) return {};
 
   bool inMemory = files_.empty() && body_.size() <= kMaxCopiedBody;
   if (chunked) {
@@ -296,12 +422,17 @@ std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, 
     piece.length = part.length;
     pieces_.push_back(piece);
   }
-  if (chunked) {
-    Piece last;
-    last.data = kLastChunk.data();
-    last.length = static_cast<int64_t>(kLastChunk.size());
-    pieces_.push_back(last);
+  if (stream_ != nullptr) {
+    // The first batch of the parts; the rest as the connection asks. A
+    // stream that cannot fill its length stops here: the frame stays short
+    // and the connection closes after it.
+    if (!PullBatch()) {
+      stream_.reset();
+      *close = true;
+    }
+    return pieces_;
   }
+  if (chunked) pieces_.push_back(LastChunkPiece());
   return pieces_;
 }
 

@@ -5,7 +5,9 @@
 // returned, and Clear() lets go of the body and the adopted files after the
 // bytes are on the wire. The head is serialized when WriteHeader is called.
 // Memory bodies are held in the response; file ranges are kept as ranges of
-// adopted descriptors and never read. In steady state nothing is allocated:
+// adopted descriptors and never read. A body written with WriteParts is
+// asked for its parts only as the connection sends them (MorePieces), a
+// batch at a time. In steady state nothing is allocated:
 // every buffer keeps its capacity across requests.
 //
 // Framing (Finish):
@@ -28,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,6 +71,7 @@ class ServerResponse final : public Response {
   WriteResult Write(std::string_view data) override;
   void AdoptFile(UniqueFd file) override;
   WriteResult WriteFileRange(int64_t offset, int64_t length) override;
+  WriteResult WriteParts(std::unique_ptr<BodyParts> parts, int64_t length) override;
 
   // Frames the response after the handler returned (WriteHeader(200) first
   // if the handler wrote nothing). Appends the head to `out`, and the body
@@ -76,6 +80,14 @@ class ServerResponse final : public Response {
   // Clear() or Start(). Sets *close when the connection must close after
   // this response.
   std::span<const Piece> Finish(std::string& out, bool* close);
+
+  // True when the body has parts that Finish or MorePieces did not return yet.
+  bool HasMorePieces() const { return stream_ != nullptr; }
+  // The next batch of the body, once the pieces returned before are sent;
+  // valid until the next call, Clear() or Start(). Returns false when the
+  // parts do not add up to the length they were written with: the frame
+  // cannot be completed and the connection must close.
+  bool MorePieces(std::span<const Piece>* pieces);
 
   // Closes the adopted files and forgets the body.
   void Clear();
@@ -95,6 +107,14 @@ class ServerResponse final : public Response {
   };
 
   WriteResult Accept(int64_t length, int64_t* accepted);
+  // Writes the parts not asked for yet into the body as it stands, so that
+  // what comes after them keeps its place.
+  void DrainStream();
+  // Appends the stream's next parts, up to a batch, to pieces_ (their bytes
+  // in streamText_); ends the stream (with the last chunk when chunked) once
+  // it has no parts left. False when the parts fall short of or exceed the
+  // length written.
+  bool PullBatch();
   void AppendPart(int file, int64_t offset, int64_t length);
   void AppendFramingHead(std::string& out, bool close, int64_t contentLength, bool chunked);
 
@@ -105,6 +125,12 @@ class ServerResponse final : public Response {
   std::vector<UniqueFd> files_;
   std::vector<Piece> pieces_;
   char chunkLine_[24];
+  // A body written with WriteParts and not yet asked for in full.
+  std::unique_ptr<BodyParts> stream_;
+  int streamFile_ = -1;
+  int64_t streamLeft_ = 0;  // bytes the stream still owes
+  std::string streamText_;  // the bytes of the current batch
+  bool chunked_ = false;
 
   int status_ = 200;
   bool wroteHeader_ = false;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+#include <span>
 #include <string>
 
 #include "lib/http/test_masking.h"
@@ -192,12 +194,22 @@ TEST(ServerResponseTest, HandlerFieldsCannotBreakTheFrame) {
       "Connection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
-TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
+// An unlinked temporary file holding "0123456789", or -1.
+int DigitsFile() {
   char path[] = "/tmp/porch-response-XXXXXX";
   int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
+  if (fd < 0) return -1;
   unlink(path);
-  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+  if (write(fd, "0123456789", 10) != 10) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
+  int fd = DigitsFile();
+  ASSERT_GE(fd, 0);
 
   ServerResponse r;
   r.Start(false, false, true);
@@ -219,6 +231,101 @@ TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   EXPECT_EQ(std::string(tail[2].data, tail[2].length), ">");
   r.Clear();
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the response
+}
+
+// Parts "<i>" and then the byte of the file at i % 10, `count` of them.
+class CountingParts final : public BodyParts {
+ public:
+  explicit CountingParts(int count) : count_(count) {}
+  bool Next(std::string& text, int64_t* offset, int64_t* length) override {
+    if (next_ == count_) return false;
+    text += '<';
+    text += std::to_string(next_);
+    text += '>';
+    *offset = next_ % 10;
+    *length = 1;
+    ++next_;
+    return true;
+  }
+
+ private:
+  int count_;
+  int next_ = 0;
+};
+
+// The bytes of the texts of CountingParts(count).
+int64_t CountingLength(int count) {
+  int64_t n = 0;
+  for (int i = 0; i < count; ++i) n += static_cast<int64_t>(std::to_string(i).size()) + 2;
+  return n;
+}
+
+// What the pieces say, file ranges read from their files.
+std::string Collect(std::span<const ServerResponse::Piece> pieces) {
+  std::string s;
+  for (const ServerResponse::Piece& p : pieces) {
+    if (p.data != nullptr) {
+      s.append(p.data, static_cast<size_t>(p.length));
+    } else {
+      std::string bytes(static_cast<size_t>(p.length), '\0');
+      EXPECT_EQ(pread(p.fd, bytes.data(), bytes.size(), p.offset), p.length);
+      s += bytes;
+    }
+  }
+  return s;
+}
+
+// A body written in parts comes out in batches, in order, whole; parts that
+// do not fill the length they were written with end the frame.
+TEST(ServerResponseTest, PartsComeInBatchesAsTheyAreSent) {
+  int fd = DigitsFile();
+  ASSERT_GE(fd, 0);
+  constexpr int kParts = 1000;
+  std::string want;
+  for (int i = 0; i < kParts; ++i) {
+    want += '<';
+    want += std::to_string(i);
+    want += '>';
+    want += static_cast<char>('0' + i % 10);
+  }
+
+  struct Case {
+    const char* name;
+    int64_t length;  // the length the parts are written with
+    bool complete;
+  } cases[] = {{"exact", CountingLength(kParts) + kParts, true},
+               {"parts fall short", CountingLength(kParts) + kParts + 1, false},
+               {"parts run over", CountingLength(kParts) + kParts - 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerResponse r;
+    r.Start(false, false, true);
+    r.header().Set("Content-Length", std::to_string(c.length));
+    r.AdoptFile(UniqueFd(dup(fd)));
+    EXPECT_EQ(r.WriteParts(std::make_unique<CountingParts>(kParts), c.length).n, c.length);
+    std::string out;
+    bool close = false;
+    std::string got = Collect(r.Finish(out, &close));
+    int batches = 1;
+    bool ok = true;
+    while (r.HasMorePieces()) {
+      std::span<const ServerResponse::Piece> more;
+      ok = r.MorePieces(&more);
+      if (!ok) break;
+      got += Collect(more);
+      ++batches;
+    }
+    EXPECT_GT(batches, 10);  // never all at once
+    if (c.complete) {
+      EXPECT_TRUE(ok);
+      EXPECT_FALSE(close);
+      EXPECT_EQ(got, want);
+    } else {
+      EXPECT_FALSE(ok && !close);
+      EXPECT_LT(got.size(), want.size());
+    }
+  }
+  close(fd);
 }
 
 TEST(ServerResponseTest, FileRangeWithoutFile) {

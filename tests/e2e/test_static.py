@@ -3,6 +3,7 @@ conditional and range requests."""
 
 import os
 import re
+import time
 import unittest
 
 from harness import ServerTest, Reader, connect, get
@@ -52,6 +53,33 @@ class Static(ServerTest):
         self.assertEqual(body, b"invalid range\n")
         self.assertEqual(h["x-content-type-options"], "nosniff")
         self.assertNotIn("accept-ranges", h)
+
+    def test_many_ranges_stream_in_order_and_stay_framed(self):
+        # Thousands of parts, more than the server makes at once, read after
+        # a pause so that sending stops and resumes between them; then a
+        # second request on the same connection.
+        ranges = [(i * 500 + 7, i * 500 + 106) for i in range(2000)] + [(0, 0), (10, 10)]
+        header = "bytes=" + ",".join("%d-%d" % r for r in ranges)
+        s = connect()
+        r = Reader(s)
+        s.sendall(("GET /images/big.bin HTTP/1.1\r\nHost: x\r\nRange: %s\r\n\r\n"
+                   "GET /css/empty.css HTTP/1.1\r\nHost: x\r\n\r\n" % header).encode())
+        time.sleep(0.3)  # the server fills the socket and waits
+        status, hs, body, _ = r.response()
+        self.assertEqual(status, b"HTTP/1.1 206 Partial Content")
+        h = {k.lower(): v for k, v in hs}
+        m = re.fullmatch(r"multipart/byteranges; boundary=([0-9a-f]{60})", h["content-type"])
+        b = m.group(1).encode()
+        want = b""
+        for i, (a, z) in enumerate(ranges):
+            want += (b"\r\n" if i else b"") + b"--" + b + b"\r\nContent-Range: bytes %d-%d/1048576\r\n" % (a, z)
+            want += b"Content-Type: application/octet-stream\r\n\r\n" + BIG[a:z + 1]
+        want += b"\r\n--" + b + b"--\r\n"
+        self.assertEqual(h["content-length"], str(len(want)))
+        self.assertEqual(body, want)
+        status, hs, body, _ = r.response()
+        self.assertEqual((status, body), (b"HTTP/1.1 200 OK", b""))
+        s.close()
 
     def test_files_on_one_connection_stay_framed(self):
         s = connect()

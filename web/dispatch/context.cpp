@@ -79,6 +79,17 @@ http::WriteResult ResponseWriter::WriteFileRange(int64_t offset, int64_t length)
   return r;
 }
 
+http::WriteResult ResponseWriter::WriteParts(std::unique_ptr<http::BodyParts> parts,
+                                             int64_t length) {
+  if (!committed_) {
+    if (status_ == 0) status_ = 200;
+    WriteHeader(status_);
+  }
+  http::WriteResult r = response_->WriteParts(std::move(parts), length);
+  size_ += r.n;
+  return r;
+}
+
 void ResponseWriter::Reset(http::Response* response, App* app) {
   response_ = response;
   app_ = app;

@@ -9,6 +9,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,6 +53,8 @@ class ResponseWriter {
   // File bodies: see http::Response. WriteFileRange commits like Write.
   void AdoptFile(UniqueFd file) { response_->AdoptFile(std::move(file)); }
   http::WriteResult WriteFileRange(int64_t offset, int64_t length);
+  // A body made of parts: see http::Response. Commits like Write.
+  http::WriteResult WriteParts(std::unique_ptr<http::BodyParts> parts, int64_t length);
 
   int status() const { return status_; }
   // Records the status without writing it.

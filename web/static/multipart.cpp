@@ -96,4 +96,23 @@ int64_t MultipartLength(std::span<const ByteRange> ranges, int64_t size, size_t 
   return total;
 }
 
+bool MultipartParts::Next(std::string& text, int64_t* offset, int64_t* length) {
+  if (next_ < ranges_.size()) {
+    const ByteRange& r = ranges_[next_];
+    AppendPartHead(text, next_ == 0, boundary_, r, size_, contentType_);
+    *offset = r.start;
+    *length = r.length;
+    ++next_;
+    return true;
+  }
+  if (next_ == ranges_.size()) {
+    AppendClosingDelimiter(text, boundary_);
+    *offset = 0;
+    *length = 0;
+    ++next_;
+    return true;
+  }
+  return false;
+}
+
 }  // namespace porch::web

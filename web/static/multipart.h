@@ -5,15 +5,20 @@
 // Only the texts between the ranges are built here: the range bytes come
 // from the file. The body's length is computed from the ranges and the
 // texts' lengths alone, in time linear in the number of ranges.
-// Pure apart from NewBoundary; thread-safe.
+// MultipartParts makes the texts one part at a time, as the body is sent,
+// so that a body of many ranges never holds all its part heads at once.
+// Pure apart from NewBoundary; thread-safe (a MultipartParts is used by one
+// thread at a time).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
+#include "lib/http/response.h"
 #include "web/static/ranges.h"
 
 namespace porch::web {
@@ -42,5 +47,26 @@ void AppendClosingDelimiter(std::string& out, std::string_view boundary);
 // The exact length of the whole body for `ranges` (at least one).
 int64_t MultipartLength(std::span<const ByteRange> ranges, int64_t size, size_t boundaryLength,
                         size_t contentTypeLength);
+
+// The parts of the body for `ranges` of a file of `size` bytes: each part
+// head followed by its range, then the closing delimiter alone.
+class MultipartParts final : public http::BodyParts {
+ public:
+  MultipartParts(std::span<const ByteRange> ranges, int64_t size, std::string_view boundary,
+                 std::string_view contentType)
+      : ranges_(ranges.begin(), ranges.end()),
+        size_(size),
+        boundary_(boundary),
+        contentType_(contentType) {}
+
+  bool Next(std::string& text, int64_t* offset, int64_t* length) override;
+
+ private:
+  std::vector<ByteRange> ranges_;
+  size_t next_ = 0;
+  int64_t size_;
+  std::string boundary_;
+  std::string contentType_;
+};
 
 }  // namespace porch::web

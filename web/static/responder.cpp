@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,18 +199,10 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
     int64_t offset = ranges.empty() ? 0 : ranges[0].start;
     w.WriteFileRange(offset, sendLength);
   } else {
-    // A client that stops reading makes the server drop the rest; the
-    // errors of these calls change nothing for the handler.
+    // The server asks for the parts as it sends them. A client that stops
+    // reading makes it drop the rest; that changes nothing for the handler.
     std::string_view b(boundary, kBoundaryLength);
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      scratch.text.clear();
-      AppendPartHead(scratch.text, i == 0, b, ranges[i], size, contentType);
-      w.Write(scratch.text);
-      w.WriteFileRange(ranges[i].start, ranges[i].length);
-    }
-    scratch.text.clear();
-    AppendClosingDelimiter(scratch.text, b);
-    w.Write(scratch.text);
+    w.WriteParts(std::make_unique<MultipartParts>(ranges, size, b, contentType), sendLength);
   }
   ReleaseIfLarge(scratch);
 }
