@@ -55,15 +55,18 @@ bool RunWithDeadline(EventLoop& loop, EventSource& source) {
   return !timedOut;
 }
 
+// A connected pair of sockets; the loop under test watches the first one.
 struct SocketPair {
   SocketPair() {
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds), 0);
+    waiter.fd = fds[0];
   }
   ~SocketPair() {
     close(fds[0]);
     close(fds[1]);
   }
   int fds[2] = {-1, -1};
+  IoWaiter waiter;
 };
 
 Task<int> Immediate(int value) { co_return value; }
@@ -115,8 +118,7 @@ Task<void> ReadAfterMissedEdge(EventLoop& loop, IoWaiter& waiter, std::atomic<in
 TEST(EventLoopTest, RemembersAnEdgeThatCameWhileNobodyWaited) {
   SocketPair pair;
   EventLoop loop;
-  IoWaiter waiter;
-  waiter.fd = pair.fds[0];
+  IoWaiter& waiter = pair.waiter;
   std::atomic<int> step{0};
   char got = 0;
   FunctionSource source([&] {
@@ -153,8 +155,7 @@ Task<void> ReadToEnd(EventLoop& loop, IoWaiter& waiter, std::string* got) {
 TEST(EventLoopTest, EndOfInputBehindTheLastBytesIsNotLost) {
   SocketPair pair;
   EventLoop loop;
-  IoWaiter waiter;
-  waiter.fd = pair.fds[0];
+  IoWaiter& waiter = pair.waiter;
   std::string got;
   std::coroutine_handle<> h = ReadToEnd(loop, waiter, &got).Detach();
   h.resume();  // nothing to read yet: waits, registered
@@ -198,8 +199,7 @@ Task<void> ReadBytes(EventLoop& loop, IoWaiter& waiter, std::atomic<int>* seen) 
 TEST(EventLoopTest, SocketsAndWakeUpsFromOtherThreadsResumeASleepingLoop) {
   SocketPair pair;
   EventLoop loop;
-  IoWaiter waiter;
-  waiter.fd = pair.fds[0];
+  IoWaiter& waiter = pair.waiter;
   constexpr int kEach = 100;
   std::atomic<int> seen{0};
   std::atomic<int> queued{0};

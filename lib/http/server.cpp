@@ -366,25 +366,23 @@ Error Serve(Listener& listener, const ServerConfig& config) {
   if (config.handler == nullptr) return Error::Plain("http: no handler");
   int flags = fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return Error::Plain(AcceptErrorText(listener, errno));
+    std::string text = "http: listener: ";
+    AppendErrnoText(text, errno);
+    return Error::Plain(std::move(text));
   }
+  // This thread runs the first worker's loop, with the accept loop as one
+  // of its tasks, until accepting fails for good.
+  Error result;
   std::unique_ptr<WorkerPool> pool;
+  std::coroutine_handle<> accepting;
   try {
     int cpus = CpuCount();
     int count = config.workers > 0 ? config.workers : cpus;
     pool = std::make_unique<WorkerPool>(config, count);
     pool->Start(count == cpus && cpus > 1);
-  } catch (const std::exception& e) {
-    // The event loops could not get their descriptors or threads.
-    return Error::Plain(std::string("http: starting workers: ") + e.what());
-  }
-  // This thread runs the first worker's loop, with the accept loop as one
-  // of its tasks, until accepting fails for good.
-  Error result;
-  std::coroutine_handle<> accepting;
-  try {
     accepting = AcceptConnections(listener, config, *pool, &result).Detach();
   } catch (const std::exception& e) {
+    // The event loops could not get their descriptors, threads or memory.
     return Error::Plain(std::string("http: starting workers: ") + e.what());
   }
   accepting.resume();

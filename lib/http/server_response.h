@@ -76,8 +76,9 @@ class ServerResponse final : public Response {
   // Frames the response after the handler returned (WriteHeader(200) first
   // if the handler wrote nothing). Appends the head to `out`, and the body
   // too when it is in memory and at most kMaxCopiedBody bytes. Returns what
-  // remains to be sent after `out`, in order; the pieces stay valid until
-  // Clear() or Start(). Sets *close when the connection must close after
+  // remains to be sent after `out`, in order (of a WriteParts body, the
+  // first batch: see MorePieces); the pieces stay valid until Clear(),
+  // Start() or MorePieces(). Sets *close when the connection must close after
   // this response.
   std::span<const Piece> Finish(std::string& out, bool* close);
 

@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -201,6 +202,24 @@ class Reader:
         except OSError:
             pass
         return status, headers, rest, "close"
+
+
+def keep_alive_clients(count, requests, request):
+    """Runs `count` clients at once, each sending `requests` requests on one
+    keep-alive connection and reading every answer; request(k, i) gives the
+    bytes of client k's i-th request."""
+    def client(k):
+        s = connect()
+        r = Reader(s)
+        for i in range(requests):
+            s.sendall(request(k, i))
+            r.response()
+        s.close()
+    threads = [threading.Thread(target=client, args=(k,)) for k in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
 
 
 def get(path, host="127.0.0.1", method="GET", headers=(), version="HTTP/1.1"):

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from harness import BIN, Reader, connect, make_site, wait_port_free, exchange
+from harness import BIN, connect, keep_alive_clients, make_site, wait_port_free, exchange
 
 
 class PipedOutput(unittest.TestCase):
@@ -47,19 +47,8 @@ class PipedOutput(unittest.TestCase):
         reader = threading.Thread(target=drain, daemon=True)
         reader.start()
 
-        def client(k):
-            s = connect()
-            r = Reader(s)
-            for i in range(10):
-                s.sendall(b"GET /long/%d/%d/%s HTTP/1.1\r\nHost: x\r\n\r\n"
-                          % (k, i, bytes([97 + k]) * 30000))
-                r.response()
-            s.close()
-        threads = [threading.Thread(target=client, args=(k,)) for k in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        keep_alive_clients(8, 10, lambda k, i: b"GET /long/%d/%d/%s HTTP/1.1\r\nHost: x\r\n\r\n"
+                           % (k, i, bytes([97 + k]) * 30000))
         deadline = time.time() + 10
         while b"".join(received).count(b"\n") < 80 and time.time() < deadline:
             time.sleep(0.05)

@@ -2,10 +2,9 @@
 
 import json
 import re
-import threading
 import unittest
 
-from harness import ServerTest, Reader, connect, get
+from harness import ServerTest, Reader, connect, get, keep_alive_clients
 
 KEYS = ["time", "id", "remote_ip", "host", "method", "uri", "user_agent", "status", "error",
         "latency", "latency_human", "bytes_in", "bytes_out"]
@@ -80,19 +79,9 @@ class RequestLog(ServerTest):
         self.assertEqual(line["user_agent"], ua)
 
     def test_one_whole_line_per_request_under_concurrency(self):
-        def client(k):
-            s = connect()
-            r = Reader(s)
-            for i in range(50):
-                s.sendall(("GET /missing-conc/%d/%d HTTP/1.1\r\nHost: x\r\nUser-Agent: %s\r\n\r\n"
-                           % (k, i, "u" * (100 * k))).encode())
-                r.response()
-            s.close()
-        threads = [threading.Thread(target=client, args=(k,)) for k in range(8)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
+        keep_alive_clients(8, 50, lambda k, i: (
+            "GET /missing-conc/%d/%d HTTP/1.1\r\nHost: x\r\nUser-Agent: %s\r\n\r\n"
+            % (k, i, "u" * (100 * k))).encode())
         lines = self.lines_for(b"/missing-conc/", 400)
         self.assertEqual(len(lines), 400)
         seen = set()
