@@ -27,9 +27,12 @@ thread_local std::vector<Scratch> tScratchPool;
 
 enum class Flow { kNormal, kBreak, kContinue, kFail };
 
-class State {
+// One execution of a tree: walks the nodes, evaluates pipelines and appends
+// the output, counting steps and nesting against the limits of exec.h. The
+// first failure is kept as the error and ends the walk.
+class Executor {
  public:
-  State(const Tree& tree, std::string& out, Scratch& scratch)
+  Executor(const Tree& tree, std::string& out, Scratch& scratch)
       : tree_(&tree),
         out_(out),
         vars_(scratch.vars),
@@ -72,7 +75,7 @@ class State {
   Error err_;
 };
 
-bool State::Fail(const Node& at, std::string_view reason) {
+bool Executor::Fail(const Node& at, std::string_view reason) {
   if (!err_.ok()) return false;
   std::string text = "template: ";
   text += tree_->file;
@@ -90,14 +93,14 @@ bool State::Fail(const Node& at, std::string_view reason) {
   return false;
 }
 
-bool State::Enter(const Node& at) {
+bool Executor::Enter(const Node& at) {
   if (++nesting_ > kMaxExecNesting) {
     return Fail(at, "exceeded maximum nesting depth (" + std::to_string(kMaxExecNesting) + ")");
   }
   return true;
 }
 
-bool State::Step(const Node& at) {
+bool Executor::Step(const Node& at) {
   if (++steps_ > kMaxExecSteps) {
     return Fail(at, "exceeded maximum execution steps (" + std::to_string(kMaxExecSteps) + ")");
   }
@@ -107,7 +110,7 @@ bool State::Step(const Node& at) {
   return true;
 }
 
-bool State::FieldError(const Node& at, std::string_view field, const Value& receiver) {
+bool Executor::FieldError(const Node& at, std::string_view field, const Value& receiver) {
   std::string reason = "can't evaluate field ";
   reason += field;
   reason += " in type ";
@@ -115,14 +118,14 @@ bool State::FieldError(const Node& at, std::string_view field, const Value& rece
   return Fail(at, reason);
 }
 
-const Value* State::LookupVar(std::string_view name) {
+const Value* Executor::LookupVar(std::string_view name) {
   for (size_t i = vars_.size(); i > varBase_; --i) {
     if (vars_[i - 1].name == name) return &vars_[i - 1].value;
   }
   return nullptr;
 }
 
-Flow State::WalkList(const ListNode& list, const Value& dot) {
+Flow Executor::WalkList(const ListNode& list, const Value& dot) {
   for (const auto& n : list.nodes) {
     Flow f = Walk(*n, dot);
     if (f != Flow::kNormal) return f;
@@ -130,7 +133,7 @@ Flow State::WalkList(const ListNode& list, const Value& dot) {
   return Flow::kNormal;
 }
 
-Flow State::Walk(const Node& node, const Value& dot) {
+Flow Executor::Walk(const Node& node, const Value& dot) {
   switch (node.type) {
     case NodeType::kText:
       out_ += static_cast<const TextNode&>(node).text;
@@ -171,7 +174,7 @@ Flow State::Walk(const Node& node, const Value& dot) {
   }
 }
 
-Flow State::WalkBranch(const BranchNode& b, const Value& dot) {
+Flow Executor::WalkBranch(const BranchNode& b, const Value& dot) {
   if (!Enter(b)) return Flow::kFail;
   size_t mark = vars_.size();
   Value v;
@@ -188,7 +191,7 @@ Flow State::WalkBranch(const BranchNode& b, const Value& dot) {
   return f;
 }
 
-Flow State::WalkRange(const BranchNode& b, const Value& dot) {
+Flow Executor::WalkRange(const BranchNode& b, const Value& dot) {
   if (!Enter(b)) return Flow::kFail;
   size_t mark = vars_.size();
   Value v;
@@ -235,7 +238,7 @@ Flow State::WalkRange(const BranchNode& b, const Value& dot) {
   return f;
 }
 
-Flow State::WalkTemplate(const TemplateNode& t, const Value& dot) {
+Flow Executor::WalkTemplate(const TemplateNode& t, const Value& dot) {
   if (++templateDepth_ > kMaxTemplateDepth) {
     Fail(t, "exceeded maximum template depth (" + std::to_string(kMaxTemplateDepth) + ")");
     return Flow::kFail;
@@ -261,7 +264,7 @@ Flow State::WalkTemplate(const TemplateNode& t, const Value& dot) {
   return f == Flow::kFail ? f : Flow::kNormal;
 }
 
-bool State::EvalPipeline(const PipeNode& pipe, const Value& dot, Value* result, bool declare) {
+bool Executor::EvalPipeline(const PipeNode& pipe, const Value& dot, Value* result, bool declare) {
   Value v;
   for (size_t i = 0; i < pipe.cmds.size(); ++i) {
     Value next;
@@ -284,8 +287,8 @@ bool State::EvalPipeline(const PipeNode& pipe, const Value& dot, Value* result, 
   return true;
 }
 
-bool State::EvalCommand(const CommandNode& cmd, const Value& dot, const Value* final,
-                        Value* result) {
+bool Executor::EvalCommand(const CommandNode& cmd, const Value& dot, const Value* final,
+                           Value* result) {
   const Node& head = *cmd.args[0];
   if (head.type == NodeType::kIdentifier) {
     return Call(cmd, static_cast<const IdentifierNode&>(head),
@@ -297,7 +300,7 @@ bool State::EvalCommand(const CommandNode& cmd, const Value& dot, const Value* f
   return EvalArg(head, dot, result);
 }
 
-bool State::EvalArg(const Node& node, const Value& dot, Value* result) {
+bool Executor::EvalArg(const Node& node, const Value& dot, Value* result) {
   switch (node.type) {
     case NodeType::kDot:
       *result = dot;
@@ -343,9 +346,9 @@ bool State::EvalArg(const Node& node, const Value& dot, Value* result) {
   }
 }
 
-bool State::Call(const Node& at, const IdentifierNode& fn,
-                 std::span<const std::unique_ptr<Node>> argNodes, const Value& dot,
-                 const Value* final, Value* result) {
+bool Executor::Call(const Node& at, const IdentifierNode& fn,
+                    std::span<const std::unique_ptr<Node>> argNodes, const Value& dot,
+                    const Value* final, Value* result) {
   const FuncInfo& info = FuncAt(fn.func);
   int n = static_cast<int>(argNodes.size()) + (final != nullptr);
   if (n < info.minArgs || (info.maxArgs >= 0 && n > info.maxArgs)) {
@@ -409,9 +412,9 @@ Error ExecuteTree(const Tree& tree, const Value& data, std::string& out) {
   }
   Error err;
   {
-    State state(tree, out, scratch);
-    state.PushVar("$", data);
-    if (state.WalkList(*tree.root, data) == Flow::kFail) err = state.TakeError();
+    Executor executor(tree, out, scratch);
+    executor.PushVar("$", data);
+    if (executor.WalkList(*tree.root, data) == Flow::kFail) err = executor.TakeError();
   }
   scratch.vars.clear();
   scratch.args.clear();
