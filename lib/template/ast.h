@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/template/ids.h"
 #include "lib/template/value.h"
 
 namespace porch::tmpl {
@@ -106,11 +107,11 @@ struct ActionNode final : Node {
 
   std::unique_ptr<PipeNode> pipe;
   // Filled by the escaping pass: the escapers the printed value goes
-  // through, in order (ids the escaping pass defines). Empty: the executor
-  // appends the value's natural print form itself (nil prints nothing).
-  // Non-empty: the executor calls ApplyEscapers(escapers, value, out)
-  // (escape_api.h), which appends the escaped text.
-  std::vector<int> escapers;
+  // through, in order. Empty: the executor appends the value's natural print
+  // form itself (nil prints nothing). Non-empty: the executor calls
+  // ApplyEscapers(escapers, value, out) (escape_api.h), which appends the
+  // escaped text.
+  std::vector<Escaper> escapers;
 };
 
 // {{if}}, {{with}} and {{range}}. "{{else if p}}" / "{{else with p}}" are
@@ -233,13 +234,13 @@ struct StringNode final : Node {
 
 // A function name. The parser rejects names that are not functions.
 struct IdentifierNode final : Node {
-  IdentifierNode(Pos p, std::string n, int f)
+  IdentifierNode(Pos p, std::string n, FuncId f)
       : Node(NodeType::kIdentifier, p), name(std::move(n)), func(f) {}
   std::unique_ptr<Node> Copy() const override;
   void AppendString(std::string& out) const override;
 
   std::string name;
-  int func;  // index into the function table (funcs.h)
+  FuncId func;  // its entry in the function table (funcs.h)
 };
 
 // One named template.

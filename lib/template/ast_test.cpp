@@ -95,7 +95,8 @@ TEST(TemplateAst, CopyIsDeepAndFresh) {
   call.target = &other;
   orig.escape.done = true;
   orig.prepared = true;
-  static_cast<ActionNode&>(*orig.root->nodes[1]).escapers = {1, 2};
+  static_cast<ActionNode&>(*orig.root->nodes[1]).escapers = {Escaper::kRcdata,
+                                                             Escaper::kAttrQuoted};
 
   auto copy = orig.Copy("x$attr");
   EXPECT_EQ(copy->name, "x$attr");
@@ -107,7 +108,7 @@ TEST(TemplateAst, CopyIsDeepAndFresh) {
   EXPECT_FALSE(copy->linked);
   EXPECT_EQ(copy->root->String(), orig.root->String());
   auto& copiedAction = static_cast<ActionNode&>(*copy->root->nodes[1]);
-  EXPECT_EQ(copiedAction.escapers, (std::vector<int>{1, 2}));
+  EXPECT_EQ(copiedAction.escapers, (std::vector<Escaper>{Escaper::kRcdata, Escaper::kAttrQuoted}));
   EXPECT_EQ(static_cast<TemplateNode&>(*copy->root->nodes[3]).target, nullptr);
 
   // Changing the copy leaves the original alone.
@@ -115,7 +116,8 @@ TEST(TemplateAst, CopyIsDeepAndFresh) {
   copiedAction.escapers.clear();
   static_cast<TemplateNode&>(*copy->root->nodes[3]).name = "y$attr";
   EXPECT_EQ(static_cast<TextNode&>(*orig.root->nodes[0]).text, "<p>");
-  EXPECT_EQ(static_cast<ActionNode&>(*orig.root->nodes[1]).escapers, (std::vector<int>{1, 2}));
+  EXPECT_EQ(static_cast<ActionNode&>(*orig.root->nodes[1]).escapers,
+            (std::vector<Escaper>{Escaper::kRcdata, Escaper::kAttrQuoted}));
   EXPECT_EQ(call.name, "y");
 }
 

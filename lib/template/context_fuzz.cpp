@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   Context c;
   Context previous;
-  std::vector<int> chain;
+  std::vector<Escaper> chain;
   std::string out;
   while (c.state != State::kError) {
     size_t cut = in.find('\0');

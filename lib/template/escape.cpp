@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,47 +20,47 @@ constexpr int kMaxDepth = 200;
 // whose bodies are walked twice could otherwise take exponential time.
 constexpr long kMaxWork = 1 << 20;
 
-// What a value needs in each state that is not a URL; kNoEscaper ends the
-// list. A failure text instead of escapers means no escaping is safe there.
-constexpr int kNoEscaper = -1;
+// What a value needs in each state that is not a URL: one escaper, none
+// (the state is handled by its own code, or no value may stand there), or a
+// failure text that says why no escaping is safe there.
 struct StateRule {
   State state;
-  int escaper;
+  std::optional<Escaper> escaper;
   const char* failure;
 };
 constexpr StateRule kStateRules[] = {
-    {State::kText, static_cast<int>(Escaper::kHtml), nullptr},
-    {State::kRcdata, static_cast<int>(Escaper::kRcdata), nullptr},
-    {State::kLt, kNoEscaper, "a value right after \"<\" would be a tag name"},
-    {State::kLtSlash, kNoEscaper, "a value right after \"</\" would be a tag name"},
-    {State::kTagName, kNoEscaper, "a value inside a tag name has no safe escaping"},
-    {State::kTag, static_cast<int>(Escaper::kAttrName), nullptr},
-    {State::kAttrName, kNoEscaper, "a value inside an attribute name has no safe escaping"},
-    {State::kAfterName, static_cast<int>(Escaper::kAttrName), nullptr},
-    {State::kBeforeValue, kNoEscaper, nullptr},  // starts an unquoted value first
-    {State::kAttr, kNoEscaper, nullptr},
-    {State::kHtmlComment, static_cast<int>(Escaper::kComment), nullptr},
-    {State::kBogusComment, static_cast<int>(Escaper::kHtml), nullptr},
-    {State::kJs, static_cast<int>(Escaper::kJsValue), nullptr},
-    {State::kJsSlash, kNoEscaper, nullptr},  // depends on what the "/" is
-    {State::kJsDqStr, static_cast<int>(Escaper::kJsString), nullptr},
-    {State::kJsSqStr, static_cast<int>(Escaper::kJsString), nullptr},
-    {State::kJsTmplStr, static_cast<int>(Escaper::kJsString), nullptr},
-    {State::kJsTmplDollar, static_cast<int>(Escaper::kJsString), nullptr},
-    {State::kJsRegexp, static_cast<int>(Escaper::kJsRegexp), nullptr},
-    {State::kJsRegexpClass, static_cast<int>(Escaper::kJsRegexp), nullptr},
-    {State::kJsLineComment, static_cast<int>(Escaper::kComment), nullptr},
-    {State::kJsBlockComment, static_cast<int>(Escaper::kComment), nullptr},
-    {State::kCss, static_cast<int>(Escaper::kCssValue), nullptr},
-    {State::kCssSlash, static_cast<int>(Escaper::kCssValue), nullptr},
-    {State::kCssDqStr, static_cast<int>(Escaper::kCssString), nullptr},
-    {State::kCssSqStr, static_cast<int>(Escaper::kCssString), nullptr},
-    {State::kCssUrl, kNoEscaper, nullptr},  // URL rules
-    {State::kCssDqUrl, kNoEscaper, nullptr},
-    {State::kCssSqUrl, kNoEscaper, nullptr},
-    {State::kCssBlockComment, static_cast<int>(Escaper::kComment), nullptr},
-    {State::kUrl, kNoEscaper, nullptr},
-    {State::kError, kNoEscaper, "no safe context"},
+    {State::kText, Escaper::kHtml, nullptr},
+    {State::kRcdata, Escaper::kRcdata, nullptr},
+    {State::kLt, std::nullopt, "a value right after \"<\" would be a tag name"},
+    {State::kLtSlash, std::nullopt, "a value right after \"</\" would be a tag name"},
+    {State::kTagName, std::nullopt, "a value inside a tag name has no safe escaping"},
+    {State::kTag, Escaper::kAttrName, nullptr},
+    {State::kAttrName, std::nullopt, "a value inside an attribute name has no safe escaping"},
+    {State::kAfterName, Escaper::kAttrName, nullptr},
+    {State::kBeforeValue, std::nullopt, nullptr},  // starts an unquoted value first
+    {State::kAttr, std::nullopt, nullptr},
+    {State::kHtmlComment, Escaper::kComment, nullptr},
+    {State::kBogusComment, Escaper::kHtml, nullptr},
+    {State::kJs, Escaper::kJsValue, nullptr},
+    {State::kJsSlash, std::nullopt, nullptr},  // depends on what the "/" is
+    {State::kJsDqStr, Escaper::kJsString, nullptr},
+    {State::kJsSqStr, Escaper::kJsString, nullptr},
+    {State::kJsTmplStr, Escaper::kJsString, nullptr},
+    {State::kJsTmplDollar, Escaper::kJsString, nullptr},
+    {State::kJsRegexp, Escaper::kJsRegexp, nullptr},
+    {State::kJsRegexpClass, Escaper::kJsRegexp, nullptr},
+    {State::kJsLineComment, Escaper::kComment, nullptr},
+    {State::kJsBlockComment, Escaper::kComment, nullptr},
+    {State::kCss, Escaper::kCssValue, nullptr},
+    {State::kCssSlash, Escaper::kCssValue, nullptr},
+    {State::kCssDqStr, Escaper::kCssString, nullptr},
+    {State::kCssSqStr, Escaper::kCssString, nullptr},
+    {State::kCssUrl, std::nullopt, nullptr},  // URL rules
+    {State::kCssDqUrl, std::nullopt, nullptr},
+    {State::kCssSqUrl, std::nullopt, nullptr},
+    {State::kCssBlockComment, Escaper::kComment, nullptr},
+    {State::kUrl, std::nullopt, nullptr},
+    {State::kError, std::nullopt, "no safe context"},
 };
 static_assert(sizeof(kStateRules) / sizeof(kStateRules[0]) ==
               static_cast<size_t>(State::kError) + 1);
@@ -68,21 +69,19 @@ bool IsUrlState(State s) {
   return s == State::kUrl || s == State::kCssUrl || s == State::kCssDqUrl || s == State::kCssSqUrl;
 }
 
-void Push(std::vector<int>* chain, Escaper e) { chain->push_back(static_cast<int>(e)); }
-
-const char* UrlEscapers(const Context& c, std::vector<int>* chain) {
+const char* UrlEscapers(const Context& c, std::vector<Escaper>* chain) {
   const bool css = c.state != State::kUrl;
   switch (c.urlPart) {
     case UrlPart::kNone:
-      Push(chain, Escaper::kUrlFilter);
-      Push(chain, css ? Escaper::kCssUrlNormalise : Escaper::kUrlNormalise);
+      chain->push_back(Escaper::kUrlFilter);
+      chain->push_back(css ? Escaper::kCssUrlNormalise : Escaper::kUrlNormalise);
       return nullptr;
     case UrlPart::kPreQuery:
-      Push(chain, css ? Escaper::kCssUrlNormalise : Escaper::kUrlNormalise);
+      chain->push_back(css ? Escaper::kCssUrlNormalise : Escaper::kUrlNormalise);
       return nullptr;
     case UrlPart::kQuery:
     case UrlPart::kFragment:
-      Push(chain, Escaper::kUrlQuery);
+      chain->push_back(Escaper::kUrlQuery);
       return nullptr;
     case UrlPart::kAmbiguous:
       break;
@@ -341,7 +340,7 @@ class Pass {
 
   Flow WalkAction(Tree& t, ActionNode& n, Flow f) {
     if (!n.pipe->decl.empty()) return f;  // declares or assigns: prints nothing
-    std::vector<int> chain;
+    std::vector<Escaper> chain;
     if (const char* why = EscapersFor(f.c, &chain)) {
       Fail(t, n.pos.line, n.String() + ": " + why);
       return f;
@@ -454,7 +453,7 @@ class Pass {
   long work_ = 0;
   std::vector<RangeFlows> ranges_;
   // The plan.
-  std::vector<std::pair<ActionNode*, std::vector<int>>> actions_;
+  std::vector<std::pair<ActionNode*, std::vector<Escaper>>> actions_;
   std::vector<std::pair<TextNode*, std::string>> texts_;
   std::vector<std::pair<TemplateNode*, std::string>> calls_;
   std::vector<std::unique_ptr<Tree>> newTrees_;
@@ -466,7 +465,7 @@ class Pass {
 
 }  // namespace
 
-const char* EscapersFor(const Context& c, std::vector<int>* chain) {
+const char* EscapersFor(const Context& c, std::vector<Escaper>* chain) {
   chain->clear();
   if (c.state == State::kBeforeValue) {
     if (c.attr == AttrType::kJoined) {
@@ -482,18 +481,18 @@ const char* EscapersFor(const Context& c, std::vector<int>* chain) {
     if (const char* why = UrlEscapers(c, chain)) return why;
   } else if (c.state == State::kJsSlash) {
     if (c.jsCtx == JsCtx::kUnknown) return "'/' could start a division or a regular expression";
-    Push(chain, c.jsCtx == JsCtx::kRegexp ? Escaper::kJsRegexp : Escaper::kJsValue);
-  } else if (rule.escaper != kNoEscaper) {
-    chain->push_back(rule.escaper);
+    chain->push_back(c.jsCtx == JsCtx::kRegexp ? Escaper::kJsRegexp : Escaper::kJsValue);
+  } else if (rule.escaper) {
+    chain->push_back(*rule.escaper);
   }
-  if (!chain->empty() && chain->back() == static_cast<int>(Escaper::kComment)) return nullptr;
+  if (!chain->empty() && chain->back() == Escaper::kComment) return nullptr;
   switch (c.delim) {
     case Delim::kDoubleQuote:
     case Delim::kSingleQuote:
-      Push(chain, Escaper::kAttrQuoted);
+      chain->push_back(Escaper::kAttrQuoted);
       break;
     case Delim::kSpace:
-      Push(chain, Escaper::kAttrUnquoted);
+      chain->push_back(Escaper::kAttrUnquoted);
       break;
     case Delim::kNone:
       break;
@@ -535,21 +534,20 @@ Context UnpackContext(std::uint64_t v) {
 
 Error PrepareTemplate(TreeMap& trees, std::string_view name) { return Pass(trees).Run(name); }
 
-void ApplyEscapers(const std::vector<int>& escapers, const Value& value, std::string& out) {
+void ApplyEscapers(const std::vector<Escaper>& escapers, const Value& value, std::string& out) {
   if (escapers.empty()) {
     if (!value.IsNil()) value.AppendTo(out);
     return;
   }
   const size_t n = escapers.size();
-  auto id = [&](size_t k) { return static_cast<Escaper>(escapers[k]); };
-  if (id(0) == Escaper::kComment) return;
+  if (escapers[0] == Escaper::kComment) return;
   // Intermediate results of a chain go to two buffers of the thread, which
   // keep their capacity from one render to the next.
   thread_local std::string scratch[2];
   std::string_view in;
   size_t k = 0;
   int next = 0;
-  if (id(0) == Escaper::kJsValue) {
+  if (escapers[0] == Escaper::kJsValue) {
     if (n == 1) {
       AppendJsValue(value, out);
       return;
@@ -568,17 +566,17 @@ void ApplyEscapers(const std::vector<int>& escapers, const Value& value, std::st
     next = 1;
   }
   for (; k + 1 < n; ++k) {
-    if (IsFilter(id(k))) {
-      in = Filtered(id(k), in);
+    if (IsFilter(escapers[k])) {
+      in = Filtered(escapers[k], in);
       continue;
     }
     std::string& buf = scratch[next];
     buf.clear();
-    AppendEscaped(id(k), in, buf);
+    AppendEscaped(escapers[k], in, buf);
     in = buf;
     next ^= 1;
   }
-  AppendEscaped(id(n - 1), in, out);
+  AppendEscaped(escapers[n - 1], in, out);
 }
 
 }  // namespace porch::tmpl

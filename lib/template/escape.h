@@ -34,7 +34,7 @@ namespace porch::tmpl {
 // nullptr; or returns a static description of why no escaping is safe there
 // (inside a tag or attribute name, in an ambiguous part of a URL, after part
 // of an end tag).
-const char* EscapersFor(const Context& c, std::vector<int>* chain);
+const char* EscapersFor(const Context& c, std::vector<Escaper>* chain);
 
 // The context packed into 64 bits and back, for Tree::escape.data and the
 // names of copies. REQUIRES: c.state != kError.

@@ -47,6 +47,6 @@ Error PrepareTemplate(TreeMap& trees, std::string_view name);
 
 // Appends `value` to `out` as the escapers `escapers` (set by
 // PrepareTemplate, in order) make it.
-void ApplyEscapers(const std::vector<int>& escapers, const Value& value, std::string& out);
+void ApplyEscapers(const std::vector<Escaper>& escapers, const Value& value, std::string& out);
 
 }  // namespace porch::tmpl

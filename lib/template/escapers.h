@@ -1,6 +1,6 @@
 // Escapers: the functions that make a value safe for one place in a page.
 //
-// Each escaper has an id (Escaper); the escape pass stores a chain of ids in
+// Each escaper has an id (Escaper, ids.h); the escape pass stores a chain of ids in
 // each printing action, and the executor applies the chain to the action's
 // value on every render (ApplyEscapers in escape_api.h). The first escaper of
 // a chain gets the value itself (the JavaScript value escaper looks at its
@@ -17,28 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "lib/template/ids.h"
 #include "lib/template/value.h"
 
 namespace porch::tmpl {
-
-enum class Escaper : int {
-  kHtml,             // HTML text: & < > " ' and NUL
-  kRcdata,           // the body of title or textarea: as kHtml
-  kAttrQuoted,       // a quoted attribute value: as kHtml
-  kAttrUnquoted,     // an unquoted attribute value: also white space, = and `
-  kAttrName,         // where an attribute name begins: a plain name or "unsafe"
-  kUrlFilter,        // the start of a URL: http, https, mailto or no scheme, else "#unsafe"
-  kUrlNormalise,     // a URL before its query: percent-encodes what a URL may not hold
-  kCssUrlNormalise,  // as kUrlNormalise, also ' ( ) for CSS url()
-  kUrlQuery,         // a query or fragment: percent-encodes all but unreserved bytes
-  kJsValue,          // JavaScript code: the value as a JavaScript literal
-  kJsString,         // inside a JavaScript string or template literal
-  kJsRegexp,         // inside a JavaScript regular expression
-  kCssValue,         // CSS code: letters, digits, space and # % . , - + _ ! only, else "unsafe"
-  kCssString,        // inside a CSS string
-  kComment,          // inside a comment: nothing
-};
-inline constexpr int kEscaperCount = static_cast<int>(Escaper::kComment) + 1;
 
 // The name of the escaper, for tests and messages ("html", "jsValue", ...).
 std::string_view EscaperName(Escaper e);

@@ -13,9 +13,7 @@ namespace {
 constexpr std::string_view kPlain = "A plain sentence of text, as most values are.";
 constexpr std::string_view kHostile = "<script>alert(\"x&y\")</script>' javascript:alert(1)";
 
-void Run(benchmark::State& state, std::vector<Escaper> ids, std::string_view text) {
-  std::vector<int> chain;
-  for (Escaper e : ids) chain.push_back(static_cast<int>(e));
+void Run(benchmark::State& state, const std::vector<Escaper>& chain, std::string_view text) {
   Value v = Value::Borrowed(text);
   std::string out;
   out.reserve(4096);

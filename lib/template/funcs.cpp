@@ -371,17 +371,27 @@ constexpr FuncInfo kFuncs[] = {
     {"js", FuncId::kJs, 0, -1, Js},
     {"urlquery", FuncId::kUrlquery, 0, -1, Urlquery},
 };
+static_assert(std::size(kFuncs) == kFuncCount);
+
+// Each entry stands at the index of its id, so FuncAt is a plain look-up.
+constexpr bool TableInIdOrder() {
+  for (size_t i = 0; i < std::size(kFuncs); ++i) {
+    if (static_cast<size_t>(kFuncs[i].id) != i) return false;
+  }
+  return true;
+}
+static_assert(TableInIdOrder());
 
 }  // namespace
 
-int LookupFunc(std::string_view name) {
-  for (size_t i = 0; i < std::size(kFuncs); ++i) {
-    if (kFuncs[i].name == name) return static_cast<int>(i);
+std::optional<FuncId> LookupFunc(std::string_view name) {
+  for (const FuncInfo& info : kFuncs) {
+    if (info.name == name) return info.id;
   }
-  return -1;
+  return std::nullopt;
 }
 
-const FuncInfo& FuncAt(int index) { return kFuncs[index]; }
+const FuncInfo& FuncAt(FuncId id) { return kFuncs[static_cast<size_t>(id)]; }
 
 void AppendPrint(std::string& out, std::span<const Value> args, bool ln) {
   bool prevString = false;

@@ -6,11 +6,13 @@
 // arguments itself. Implementations are pure and thread-safe.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "lib/template/arena.h"
+#include "lib/template/ids.h"
 #include "lib/template/value.h"
 
 namespace porch::tmpl {
@@ -18,27 +20,6 @@ namespace porch::tmpl {
 // The largest string a function computes, and the most string bytes one
 // call takes as arguments: keeps a template from building huge values.
 inline constexpr size_t kMaxString = size_t{4} << 20;
-
-enum class FuncId : int {
-  kAnd,
-  kOr,
-  kNot,
-  kLen,
-  kIndex,
-  kSlice,
-  kPrint,
-  kPrintf,
-  kPrintln,
-  kEq,
-  kNe,
-  kLt,
-  kLe,
-  kGt,
-  kGe,
-  kHtml,
-  kJs,
-  kUrlquery,
-};
 
 // Computes the function of `args` into *result; strings it computes are kept
 // in `arena` (valid until the execution ends). Returns true on success; on
@@ -55,10 +36,10 @@ struct FuncInfo {
   FuncImpl impl;  // null for and/or
 };
 
-// The index of function `name` in the table, or -1 when there is none.
-int LookupFunc(std::string_view name);
-// REQUIRES: 0 <= index < the table size (an index LookupFunc returned).
-const FuncInfo& FuncAt(int index);
+// The function named `name`, or nothing when there is none.
+std::optional<FuncId> LookupFunc(std::string_view name);
+// The table entry of `id`.
+const FuncInfo& FuncAt(FuncId id);
 
 // Appends the operands as "print" does: a space between two operands when
 // neither is a string. println-style (always a space, then "\n") when ln.

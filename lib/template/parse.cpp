@@ -590,12 +590,12 @@ std::unique_ptr<Node> Parser::Term() {
   Token t = NextNonSpace();
   switch (t.type) {
     case Tok::kIdentifier: {
-      int f = LookupFunc(t.val);
-      if (f < 0) {
+      std::optional<FuncId> f = LookupFunc(t.val);
+      if (!f) {
         Fail(t.line, "function \"" + std::string(t.val) + "\" not defined");
         return nullptr;
       }
-      return std::make_unique<IdentifierNode>(PosOf(t), std::string(t.val), f);
+      return std::make_unique<IdentifierNode>(PosOf(t), std::string(t.val), *f);
     }
     case Tok::kDot:
       return std::make_unique<Node>(NodeType::kDot, PosOf(t));
