@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "lib/base/ascii.h"
 #include "lib/http/httpdate.h"
 
 namespace porch::http {
@@ -34,14 +35,12 @@ unsigned MonthNumber(std::string_view s) {
   return 0;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The value of `n` decimal digits at s[pos], or -1 when any is not a digit.
 int Digits(std::string_view s, size_t pos, size_t n) {
   int v = 0;
   for (size_t i = 0; i < n; ++i) {
     char c = s[pos + i];
-    if (!IsDigit(c)) return -1;
+    if (!IsAsciiDigit(c)) return -1;
     v = v * 10 + (c - '0');
   }
   return v;

@@ -11,29 +11,11 @@
 
 #include <cstring>
 
+#include "lib/base/ascii.h"
+#include "lib/base/hex.h"
+
 namespace porch::tmpl {
 namespace {
-
-bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool IEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool IContains(std::string_view hay, std::string_view needle) {
-  if (needle.size() > hay.size()) return false;
-  for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    if (IEqual(hay.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
 
 // The elements whose bodies are not HTML text, and the state a body starts in.
 struct ElementInfo {
@@ -58,7 +40,7 @@ const ElementInfo& InfoOf(Element e) { return kElements[static_cast<int>(e)]; }
 
 Element ElementOf(std::string_view name) {
   for (const ElementInfo& info : kElements) {
-    if (!info.name.empty() && IEqual(name, info.name)) return info.element;
+    if (!info.name.empty() && AsciiEqualFold(name, info.name)) return info.element;
   }
   return Element::kNone;
 }
@@ -146,7 +128,7 @@ void DecodeReferences(std::string_view s, std::string& out) {
     std::string_view rest = s.substr(i + 1);
     bool done = false;
     for (const auto& n : kNamed) {
-      if (rest.size() >= n.name.size() && IEqual(rest.substr(0, n.name.size()), n.name)) {
+      if (AsciiStartsWithFold(rest, n.name)) {
         out += n.c;
         i += 1 + n.name.size();
         done = true;
@@ -161,15 +143,8 @@ void DecodeReferences(std::string_view s, std::string& out) {
       uint32_t cp = 0;
       size_t digits = 0;
       for (; j < rest.size(); ++j, ++digits) {
-        char c = rest[j];
-        int d;
-        if (IsDigit(c)) {
-          d = c - '0';
-        } else if (hex && Lower(c) >= 'a' && Lower(c) <= 'f') {
-          d = Lower(c) - 'a' + 10;
-        } else {
-          break;
-        }
+        int d = HexDigitValue(rest[j]);
+        if (d < 0 || (!hex && d > 9)) break;
         if (cp < 0x110000) cp = cp * (hex ? 16 : 10) + d;
       }
       if (digits > 0) {
@@ -189,7 +164,7 @@ bool EndsInPartialReference(std::string_view s) {
   size_t amp = s.rfind('&');
   if (amp == std::string_view::npos) return false;
   for (char c : s.substr(amp + 1)) {
-    if (!IsAlpha(c) && !IsDigit(c) && c != '#') return false;
+    if (!IsAsciiAlnum(c) && c != '#') return false;
   }
   return true;
 }
@@ -202,10 +177,10 @@ constexpr std::string_view kRegexpKeywords[] = {
 };
 
 bool IsJsIdentByte(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+  return IsAsciiAlnum(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool IsCssIdentByte(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
+  return IsAsciiAlnum(c) || c == '_' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
 }
 
 // Moves the URL part along over the bytes of s.
@@ -216,7 +191,7 @@ void UpdateUrlPart(Context& c, std::string_view s) {
       c.urlPart = UrlPart::kFragment;
     } else if (ch == '?' && c.urlPart != UrlPart::kQuery) {
       c.urlPart = UrlPart::kQuery;
-    } else if (c.urlPart == UrlPart::kNone && !IsHtmlSpace(ch)) {
+    } else if (c.urlPart == UrlPart::kNone && !IsAsciiWhitespace(ch)) {
       c.urlPart = UrlPart::kPreQuery;
     }
   }
@@ -311,7 +286,7 @@ class Inner {
     const size_t n = s_.size();
     while (i < n) {
       char ch = s_[i];
-      if (IsHtmlSpace(ch)) {
+      if (IsAsciiWhitespace(ch)) {
         ++i;
         continue;
       }
@@ -374,14 +349,14 @@ class Inner {
           }
           continue;
         case '.':
-          if (i + 1 < n && IsDigit(s_[i + 1])) break;  // a number
+          if (i + 1 < n && IsAsciiDigit(s_[i + 1])) break;  // a number
           c_.jsCtx = JsCtx::kRegexp;
           ++i;
           continue;
         default:
           break;
       }
-      if (IsDigit(ch) || ch == '.') {
+      if (IsAsciiDigit(ch) || ch == '.') {
         while (i < n && (IsJsIdentByte(s_[i]) || s_[i] == '.')) ++i;
         c_.jsCtx = JsCtx::kDivOp;
         continue;
@@ -393,10 +368,7 @@ class Inner {
         c_.jsCtx = JsCtx::kDivOp;
         // After a property dot (x.return, x . typeof) a keyword is just a name.
         size_t k = start;
-        while (k > 0 && (s_[k - 1] == ' ' || s_[k - 1] == '\t' || s_[k - 1] == '\n' ||
-                         s_[k - 1] == '\r' || s_[k - 1] == '\f')) {
-          --k;
-        }
+        while (k > 0 && IsAsciiWhitespace(s_[k - 1])) --k;
         bool property = k > 0 && s_[k - 1] == '.' && !(k >= 3 && s_.substr(k - 3, 2) == "..");
         for (std::string_view kw : kRegexpKeywords) {
           if (!property && word == kw) c_.jsCtx = JsCtx::kRegexp;
@@ -557,8 +529,7 @@ class Inner {
           continue;
         case 'u':
         case 'U':
-          if ((i == 0 || !IsCssIdentByte(s_[i - 1])) && i + 4 <= n &&
-              IEqual(s_.substr(i, 4), "url(")) {
+          if ((i == 0 || !IsCssIdentByte(s_[i - 1])) && AsciiStartsWithFold(s_.substr(i), "url(")) {
             return UrlOpen(i + 4);
           }
           continue;
@@ -571,7 +542,7 @@ class Inner {
 
   // After "url(": the URL's quote, if any, decides the state.
   size_t UrlOpen(size_t i) {
-    while (i < s_.size() && IsHtmlSpace(s_[i])) ++i;
+    while (i < s_.size() && IsAsciiWhitespace(s_[i])) ++i;
     c_.urlPart = UrlPart::kNone;
     c_.state = State::kCssUrl;
     if (i < s_.size() && s_[i] == '"') {
@@ -622,7 +593,7 @@ class Inner {
     // still open the quotes.
     if (c_.urlPart == UrlPart::kNone) {
       size_t j = i;
-      while (j < s_.size() && IsHtmlSpace(s_[j])) ++j;
+      while (j < s_.size() && IsAsciiWhitespace(s_[j])) ++j;
       if (j < s_.size() && (s_[j] == '"' || s_[j] == '\'')) {
         c_.state = s_[j] == '"' ? State::kCssDqUrl : State::kCssSqUrl;
         return j + 1;
@@ -700,7 +671,7 @@ class Outer {
       case State::kLtSlash:
         return LtSlash(i);
       case State::kTagName:
-        if (!IsHtmlSpace(s_[i]) && s_[i] != '/' && s_[i] != '>') {
+        if (!IsAsciiWhitespace(s_[i]) && s_[i] != '/' && s_[i] != '>') {
           return Fail("tag name split by an action", i);
         }
         c.state = State::kTag;
@@ -708,7 +679,7 @@ class Outer {
       case State::kTag:
         return Tag(i);
       case State::kAttrName:
-        if (!IsHtmlSpace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') {
+        if (!IsAsciiWhitespace(s_[i]) && s_[i] != '/' && s_[i] != '>' && s_[i] != '=') {
           return Fail("attribute name split by an action", i);
         }
         c.state = State::kAfterName;
@@ -768,7 +739,7 @@ class Outer {
       c.state = State::kLtSlash;
       return i + 1;
     }
-    if (IsAlpha(ch)) return TagName(i, false);
+    if (IsAsciiAlpha(ch)) return TagName(i, false);
     c.state = State::kText;  // the "<" was text
     return i;
   }
@@ -776,7 +747,7 @@ class Outer {
   size_t LtSlash(size_t i) {
     Context& c = r_.context;
     char ch = s_[i];
-    if (IsAlpha(ch)) return TagName(i, true);
+    if (IsAsciiAlpha(ch)) return TagName(i, true);
     if (ch == '>') {
       c.state = State::kText;
       return i + 1;
@@ -788,7 +759,7 @@ class Outer {
   size_t TagName(size_t i, bool endTag) {
     Context& c = r_.context;
     size_t j = i;
-    while (j < s_.size() && !IsHtmlSpace(s_[j]) && s_[j] != '/' && s_[j] != '>') ++j;
+    while (j < s_.size() && !IsAsciiWhitespace(s_[j]) && s_[j] != '/' && s_[j] != '>') ++j;
     c = InTag(endTag ? Element::kNone : ElementOf(s_.substr(i, j - i)));
     if (j == s_.size()) c.state = State::kTagName;
     return j;
@@ -796,7 +767,7 @@ class Outer {
 
   size_t Tag(size_t i) {
     Context& c = r_.context;
-    while (i < s_.size() && IsHtmlSpace(s_[i])) ++i;
+    while (i < s_.size() && IsAsciiWhitespace(s_[i])) ++i;
     if (i == s_.size()) return i;
     char ch = s_[i];
     if (ch == '>') {
@@ -810,7 +781,8 @@ class Outer {
     if (ch == '/') return i + 1;
     // An attribute name; its first byte may be "=".
     size_t j = i + 1;
-    while (j < s_.size() && !IsHtmlSpace(s_[j]) && s_[j] != '/' && s_[j] != '>' && s_[j] != '=') {
+    while (j < s_.size() && !IsAsciiWhitespace(s_[j]) && s_[j] != '/' && s_[j] != '>' &&
+           s_[j] != '=') {
       ++j;
     }
     c.attr = AttrTypeOf(s_.substr(i, j - i));
@@ -820,7 +792,7 @@ class Outer {
 
   size_t AfterName(size_t i) {
     Context& c = r_.context;
-    while (i < s_.size() && IsHtmlSpace(s_[i])) ++i;
+    while (i < s_.size() && IsAsciiWhitespace(s_[i])) ++i;
     if (i == s_.size()) return i;
     if (s_[i] == '=') {
       c.state = State::kBeforeValue;
@@ -833,7 +805,7 @@ class Outer {
 
   size_t BeforeValue(size_t i) {
     Context& c = r_.context;
-    while (i < s_.size() && IsHtmlSpace(s_[i])) ++i;
+    while (i < s_.size() && IsAsciiWhitespace(s_[i])) ++i;
     if (i == s_.size()) return i;
     char ch = s_[i];
     if (ch == '>') {
@@ -866,7 +838,7 @@ class Outer {
         end = s_.find('\'', i);
         break;
       default:
-        for (end = i; end < s_.size() && !IsHtmlSpace(s_[end]) && s_[end] != '>'; ++end) {
+        for (end = i; end < s_.size() && !IsAsciiWhitespace(s_[end]) && s_[end] != '>'; ++end) {
         }
         break;
     }
@@ -899,13 +871,13 @@ class Outer {
   size_t RawText(size_t i) {
     Context& c = r_.context;
     std::string_view endTag = InfoOf(c.element).endTag;
-    auto terminates = [](char ch) { return IsHtmlSpace(ch) || ch == '/' || ch == '>'; };
+    auto terminates = [](char ch) { return IsAsciiWhitespace(ch) || ch == '/' || ch == '>'; };
     // An end tag begun at the end of the earlier text.
     if (c.endTagPartial > 0 && i == 0) {
       size_t p = c.endTagPartial;
       std::string_view need = endTag.substr(p);
       c.endTagPartial = 0;
-      if (s_.size() >= need.size() && IEqual(s_.substr(0, need.size()), need)) {
+      if (AsciiStartsWithFold(s_, need)) {
         if (s_.size() == need.size()) {
           Inner(c, s_, true, 0).Run();
           if (c.state != State::kError) c.endTagPartial = static_cast<uint8_t>(endTag.size());
@@ -915,7 +887,7 @@ class Outer {
           c = InTag(Element::kNone);
           return need.size();
         }
-      } else if (s_.size() < need.size() && IEqual(s_, need.substr(0, s_.size()))) {
+      } else if (s_.size() < need.size() && AsciiEqualFold(s_, need.substr(0, s_.size()))) {
         Inner(c, s_, true, 0).Run();
         if (c.state != State::kError) c.endTagPartial = static_cast<uint8_t>(p + s_.size());
         return s_.size();
@@ -927,8 +899,8 @@ class Outer {
       if (j == std::string_view::npos) break;
       std::string_view rest = s_.substr(j);
       if (rest.size() < endTag.size()) {
-        if (IEqual(rest, endTag.substr(0, rest.size()))) break;  // partial at the end
-      } else if (IEqual(rest.substr(0, endTag.size()), endTag) &&
+        if (AsciiEqualFold(rest, endTag.substr(0, rest.size()))) break;  // partial at the end
+      } else if (AsciiStartsWithFold(rest, endTag) &&
                  (rest.size() == endTag.size() || terminates(rest[endTag.size()]))) {
         break;
       }
@@ -1143,17 +1115,15 @@ std::string Describe(const Context& c) {
 }
 
 AttrType AttrTypeOf(std::string_view name) {
-  if (IEqual(name, "style")) return AttrType::kStyle;
-  if (name.size() >= 2 && Lower(name[0]) == 'o' && Lower(name[1]) == 'n') {
-    return AttrType::kScript;
-  }
+  if (AsciiEqualFold(name, "style")) return AttrType::kStyle;
+  if (AsciiStartsWithFold(name, "on")) return AttrType::kScript;
   for (std::string_view u : kUrlAttrs) {
-    if (IEqual(name, u)) return AttrType::kUrl;
+    if (AsciiEqualFold(name, u)) return AttrType::kUrl;
   }
-  if (name.size() > 6 && IEqual(name.substr(0, 6), "xmlns:")) return AttrType::kUrl;
-  if (name.size() > 5 && IEqual(name.substr(0, 5), "data-")) name.remove_prefix(5);
+  if (name.size() > 6 && AsciiStartsWithFold(name, "xmlns:")) return AttrType::kUrl;
+  if (name.size() > 5 && AsciiStartsWithFold(name, "data-")) name.remove_prefix(5);
   for (std::string_view part : kUrlNameParts) {
-    if (IContains(name, part)) return AttrType::kUrl;
+    if (AsciiContainsFold(name, part)) return AttrType::kUrl;
   }
   return AttrType::kNone;
 }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "lib/base/ascii.h"
+#include "lib/base/hex.h"
 #include "lib/template/context.h"
 
 namespace porch::tmpl {
@@ -84,9 +86,8 @@ Table HtmlTable(bool unquoted) {
   return t;
 }
 
-bool IsUnreserved(int b) {
-  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' ||
-         b == '.' || b == '_' || b == '~';
+bool IsUnreserved(char c) {
+  return IsAsciiAlnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 // kind 0: normalise; 1: normalise for CSS; 2: query.
@@ -95,7 +96,7 @@ Table UrlTable(int kind) {
   Table t{};
   static constexpr std::string_view kReserved = "!#$&'()*+,/:;=?@[]";
   for (int b = 0; b < 256; ++b) {
-    bool keep = IsUnreserved(b) ||
+    bool keep = IsUnreserved(static_cast<char>(b)) ||
                 (kind < 2 && kReserved.find(static_cast<char>(b)) != std::string_view::npos);
     if (kind == 1 && (b == '\'' || b == '(' || b == ')')) keep = false;
     if (!keep) t[b] = h.pct[b];
@@ -189,9 +190,7 @@ void AppendTable(const Table& t, std::string_view in, std::string& out) {
   out.append(in.data() + run, in.size() - run);
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool IsHexDigit(char c) { return HexDigitValue(c) >= 0; }
 
 // JavaScript text: the table, plus U+2028 and U+2029.
 void AppendJs(const Table& t, std::string_view in, std::string& out) {
@@ -254,16 +253,6 @@ void AppendUrl(const Table& t, bool keepEscapes, std::string_view in, std::strin
   out.append(in.data() + run, in.size() - run);
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool IEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 // Whether a URL may start with `in`: no scheme, or http, https or mailto.
 bool SafeUrlStart(std::string_view in) {
   size_t i = 0;
@@ -272,23 +261,21 @@ bool SafeUrlStart(std::string_view in) {
   size_t end = in.find_first_of(":/?#");
   if (end == std::string_view::npos || in[end] != ':') return true;
   std::string_view scheme = in.substr(0, end);
-  return IEqual(scheme, "http") || IEqual(scheme, "https") || IEqual(scheme, "mailto");
+  return AsciiEqualFold(scheme, "http") || AsciiEqualFold(scheme, "https") ||
+         AsciiEqualFold(scheme, "mailto");
 }
 
 bool SafeAttrName(std::string_view in) {
   if (in.empty()) return false;
   for (char c : in) {
-    bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
+    if (!IsAsciiAlnum(c) && c != '-') return false;
   }
   return AttrTypeOf(in) == AttrType::kNone;
 }
 
 bool SafeCssValue(std::string_view in) {
   for (char c : in) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view(" #%.,-+_!").find(c) != std::string_view::npos;
+    bool ok = IsAsciiAlnum(c) || std::string_view(" #%.,-+_!").find(c) != std::string_view::npos;
     if (!ok) return false;
   }
   return true;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "lib/base/ascii.h"
 #include "lib/template/format.h"
 #include "lib/template/literal.h"
 
@@ -336,8 +337,7 @@ bool Urlquery(std::span<const Value> args, StringArena& arena, Value* result, st
   std::string& out = arena.Scratch();
   for (char c : EscapeInput(args, &buf)) {
     unsigned char u = static_cast<unsigned char>(c);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
+    if (IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
       out += c;
     } else if (c == ' ') {
       out += '+';

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "lib/base/ascii.h"
+
 namespace porch::tmpl {
 namespace {
 
@@ -19,11 +21,9 @@ constexpr Keyword kKeywords[] = {
 };
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // Letters, digits, '_' and every byte of a non-ASCII character.
-bool IsAlnum(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u >= 0x80 || u == '_' || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || IsDigit(c);
+bool IsWordByte(char c) {
+  return static_cast<unsigned char>(c) >= 0x80 || c == '_' || IsAsciiAlnum(c);
 }
 
 }  // namespace
@@ -154,7 +154,7 @@ bool Lexer::ScanNumber() {
     accept("+-");
     acceptRun("0123456789_");
   }
-  if (pos_ < text_.size() && IsAlnum(text_[pos_])) {
+  if (pos_ < text_.size() && IsWordByte(text_[pos_])) {
     ++pos_;
     return false;
   }
@@ -254,25 +254,25 @@ Token Lexer::LexInsideAction() {
     }
     case '$':
     case '.': {
-      if (c == '.' && pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1])) break;  // a number
+      if (c == '.' && pos_ + 1 < text_.size() && IsAsciiDigit(text_[pos_ + 1])) break;  // a number
       ++pos_;
       if (atTerminator()) return Make(c == '$' ? Tok::kVariable : Tok::kDot, start, pos_);
-      while (pos_ < text_.size() && IsAlnum(text_[pos_])) ++pos_;
+      while (pos_ < text_.size() && IsWordByte(text_[pos_])) ++pos_;
       if (pos_ == start + 1 || !atTerminator()) return badChar();
       return Make(c == '$' ? Tok::kVariable : Tok::kField, start, pos_);
     }
     default:
       break;
   }
-  if (c == '+' || c == '-' || c == '.' || IsDigit(c)) {
+  if (c == '+' || c == '-' || c == '.' || IsAsciiDigit(c)) {
     if (!ScanNumber()) {
       return Error("bad number syntax: \"" + std::string(text_.substr(start, pos_ - start)) + "\"",
                    start);
     }
     return Make(Tok::kNumber, start, pos_);
   }
-  if (IsAlnum(c)) {
-    while (pos_ < text_.size() && IsAlnum(text_[pos_])) ++pos_;
+  if (IsWordByte(c)) {
+    while (pos_ < text_.size() && IsWordByte(text_[pos_])) ++pos_;
     if (!atTerminator()) return badChar();
     std::string_view word = text_.substr(start, pos_ - start);
     Tok type = Tok::kIdentifier;

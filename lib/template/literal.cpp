@@ -4,15 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "lib/base/hex.h"
+
 namespace porch::tmpl {
 namespace {
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Ranges of characters that print as escapes: controls, format characters,
 // separators other than the ASCII space, surrogates, private use and the
@@ -103,7 +98,7 @@ bool UnquoteOne(std::string_view s, size_t* i, char quote, std::string* out, std
       if (*i + n > s.size()) return bad();
       std::int32_t v = 0;
       for (size_t k = 0; k < n; ++k) {
-        int h = HexVal(s[*i + k]);
+        int h = HexDigitValue(s[*i + k]);
         if (h < 0) return bad();
         v = v * 16 + h;
         if (v > 0x10FFFF) return bad();
@@ -138,7 +133,7 @@ bool UnquoteOne(std::string_view s, size_t* i, char quote, std::string* out, std
 }
 
 bool DigitOf(char c, int base) {
-  int v = HexVal(c);
+  int v = HexDigitValue(c);
   return v >= 0 && v < base;
 }
 
@@ -285,7 +280,7 @@ bool ParseNumber(std::string_view text, Value* out, std::string* why) {
     std::uint64_t mag = 0;
     for (char c : body) {
       if (!DigitOf(c, base)) return bad();
-      std::uint64_t d = static_cast<std::uint64_t>(HexVal(c));
+      std::uint64_t d = static_cast<std::uint64_t>(HexDigitValue(c));
       if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / base) return range();
       mag = mag * base + d;
     }
