@@ -26,6 +26,8 @@ constexpr bool IsAsciiWhitespace(char c) {
 
 // c with A-Z mapped to a-z; every other byte unchanged.
 constexpr char AsciiLower(char c) { return IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+// c with a-z mapped to A-Z; every other byte unchanged.
+constexpr char AsciiUpper(char c) { return IsAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Whether a and b are equal once A-Z is folded to a-z.
 constexpr bool AsciiEqualFold(std::string_view a, std::string_view b) {

@@ -22,6 +22,7 @@ TEST(AsciiTest, ClassesMatchTheCLocale) {
     EXPECT_EQ(IsAsciiAlnum(c), ascii && std::isalnum(b) != 0) << b;
     EXPECT_EQ(IsAsciiWhitespace(c), ascii && std::isspace(b) != 0 && b != '\v') << b;
     EXPECT_EQ(AsciiLower(c), ascii ? static_cast<char>(std::tolower(b)) : c) << b;
+    EXPECT_EQ(AsciiUpper(c), ascii ? static_cast<char>(std::toupper(b)) : c) << b;
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "lib/base/ascii.h"
 #include "lib/base/hex.h"
+#include "lib/template/literal.h"
 
 namespace porch::tmpl {
 namespace {
@@ -92,26 +93,6 @@ constexpr std::string_view kStateWords[] = {
 static_assert(sizeof(kStateWords) / sizeof(kStateWords[0]) ==
               static_cast<size_t>(State::kError) + 1);
 
-// Appends the UTF-8 form of code point cp.
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes the character references of an attribute value that matter to the
 // inner machines (quotes, ampersand, angle brackets, numeric references);
 // other references are kept as written.
@@ -149,7 +130,7 @@ void DecodeReferences(std::string_view s, std::string& out) {
       }
       if (digits > 0) {
         if (j < rest.size() && rest[j] == ';') ++j;
-        AppendUtf8(out, cp);
+        AppendUtf8(out, cp == 0 ? 0xFFFD : cp);  // NUL is replaced too
         i += 1 + j;
         continue;
       }

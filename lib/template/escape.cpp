@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "lib/base/hex.h"
+
 namespace porch::tmpl {
 namespace {
 
@@ -111,10 +113,9 @@ int EndLine(const ListNode& list) {
 }
 
 std::string Hex(std::uint64_t v) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string s;
   do {
-    s.insert(s.begin(), kDigits[v & 15]);
+    s.insert(s.begin(), kLowerHexDigits[v & 15]);
     v >>= 4;
   } while (v != 0);
   return s;

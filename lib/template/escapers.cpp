@@ -36,24 +36,22 @@ struct Hex {
   char jsU[256][7];     // "\u00XX"
   char cssHex[256][4];  // "\XX" (lower case, no leading zero)
   Hex() {
-    static constexpr char kUpper[] = "0123456789ABCDEF";
-    static constexpr char kLower[] = "0123456789abcdef";
     for (int b = 0; b < 256; ++b) {
       pct[b][0] = '%';
-      pct[b][1] = kUpper[b >> 4];
-      pct[b][2] = kUpper[b & 15];
+      pct[b][1] = kUpperHexDigits[b >> 4];
+      pct[b][2] = kUpperHexDigits[b & 15];
       pct[b][3] = 0;
       std::memcpy(jsU[b], "\\u00", 4);
-      jsU[b][4] = kLower[b >> 4];
-      jsU[b][5] = kLower[b & 15];
+      jsU[b][4] = kLowerHexDigits[b >> 4];
+      jsU[b][5] = kLowerHexDigits[b & 15];
       jsU[b][6] = 0;
       cssHex[b][0] = '\\';
       if (b >= 16) {
-        cssHex[b][1] = kLower[b >> 4];
-        cssHex[b][2] = kLower[b & 15];
+        cssHex[b][1] = kLowerHexDigits[b >> 4];
+        cssHex[b][2] = kLowerHexDigits[b & 15];
         cssHex[b][3] = 0;
       } else {
-        cssHex[b][1] = kLower[b];
+        cssHex[b][1] = kLowerHexDigits[b];
         cssHex[b][2] = 0;
       }
     }

@@ -1,10 +1,11 @@
 #include "lib/template/format.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
+#include "lib/base/ascii.h"
+#include "lib/base/hex.h"
 #include "lib/base/utf8.h"
 #include "lib/template/literal.h"
 
@@ -49,7 +50,7 @@ void Pad(std::string& out, std::string_view text, const Conversion& conv, bool n
 }
 
 void AppendInteger(std::string& out, std::int64_t v, int base, bool upper, const Conversion& conv) {
-  const char* digitsSet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* digitsSet = upper ? kUpperHexDigits : kLowerHexDigits;
   bool negative = v < 0;
   std::uint64_t u = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
   if (conv.hasPrec && conv.prec == 0 && u == 0) {
@@ -113,7 +114,7 @@ void AppendHexFloat(std::string& out, double f, bool upper, const Conversion& co
   if (e.size() == 2) buf += '0';
   buf += e.substr(1);
   if (upper) {
-    for (char& c : buf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : buf) c = AsciiUpper(c);
   }
   Pad(out, buf, conv, true);
 }
@@ -165,7 +166,7 @@ void AppendFloatVerb(std::string& out, double f, char verb, const Conversion& co
 }
 
 void AppendBytesHex(std::string& out, std::string_view s, bool upper, const Conversion& conv) {
-  const char* hex = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  const char* hex = upper ? kUpperHexDigits : kLowerHexDigits;
   if (conv.hasPrec && static_cast<size_t>(conv.prec) < s.size()) s = s.substr(0, conv.prec);
   std::string buf;
   for (size_t i = 0; i < s.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "lib/base/ascii.h"
+#include "lib/base/hex.h"
 #include "lib/template/format.h"
 #include "lib/template/literal.h"
 
@@ -278,13 +279,12 @@ bool Html(std::span<const Value> args, StringArena& arena, Value* result, std::s
 }
 
 bool Js(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string& buf = arena.Scratch2();
   std::string& out = arena.Scratch();
   std::string_view s = EscapeInput(args, &buf);
   auto u4 = [&](std::int32_t r) {
     out += "\\u";
-    for (int sh = 12; sh >= 0; sh -= 4) out += kHex[(r >> sh) & 15];
+    for (int sh = 12; sh >= 0; sh -= 4) out += kUpperHexDigits[(r >> sh) & 15];
   };
   size_t i = 0;
   while (i < s.size()) {
@@ -332,7 +332,6 @@ bool Js(std::span<const Value> args, StringArena& arena, Value* result, std::str
 }
 
 bool Urlquery(std::span<const Value> args, StringArena& arena, Value* result, std::string*) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string& buf = arena.Scratch2();
   std::string& out = arena.Scratch();
   for (char c : EscapeInput(args, &buf)) {
@@ -343,8 +342,8 @@ bool Urlquery(std::span<const Value> args, StringArena& arena, Value* result, st
       out += '+';
     } else {
       out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
+      out += kUpperHexDigits[u >> 4];
+      out += kUpperHexDigits[u & 15];
     }
   }
   *result = Value::Borrowed(arena.Keep(out));

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "lib/base/hex.h"
+#include "lib/base/utf8.h"
 
 namespace porch::tmpl {
 namespace {
@@ -180,21 +181,7 @@ int DecodeUtf8(std::string_view s, std::int32_t* r) {
 
 void AppendUtf8(std::string& out, std::int64_t r) {
   if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
+  porch::AppendUtf8(out, static_cast<std::uint32_t>(r));
 }
 
 bool UnquoteString(std::string_view quoted, std::string* out, std::string* why) {
@@ -311,7 +298,6 @@ bool ParseNumber(std::string_view text, Value* out, std::string* why) {
 }
 
 static void AppendQuotedRuneBody(std::string& out, std::int32_t r, char quote, bool asciiOnly) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (r == quote || r == '\\') {
     out += '\\';
     out += static_cast<char>(r);
@@ -348,19 +334,18 @@ static void AppendQuotedRuneBody(std::string& out, std::int32_t r, char quote, b
   }
   if (r < 0x20 || r == 0x7F) {
     out += "\\x";
-    out += kHex[r >> 4];
-    out += kHex[r & 15];
+    out += kLowerHexDigits[r >> 4];
+    out += kLowerHexDigits[r & 15];
   } else if (r < 0x10000) {
     out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out += kHex[(r >> s) & 15];
+    for (int s = 12; s >= 0; s -= 4) out += kLowerHexDigits[(r >> s) & 15];
   } else {
     out += "\\U";
-    for (int s = 28; s >= 0; s -= 4) out += kHex[(r >> s) & 15];
+    for (int s = 28; s >= 0; s -= 4) out += kLowerHexDigits[(r >> s) & 15];
   }
 }
 
 void AppendQuotedString(std::string& out, std::string_view s, bool asciiOnly) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
@@ -369,8 +354,8 @@ void AppendQuotedString(std::string& out, std::string_view s, bool asciiOnly) {
     if (r < 0) {
       unsigned char b = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
+      out += kLowerHexDigits[b >> 4];
+      out += kLowerHexDigits[b & 15];
     } else {
       AppendQuotedRuneBody(out, r, '"', asciiOnly);
     }
