@@ -11,6 +11,10 @@
 // text with its HTML comments removed; Transition therefore also returns the
 // text to write in place of the original when it dropped comments.
 //
+// The machine is two: the HTML machine (html_machine.h) reads the markup and
+// hands attribute values and the bodies of script and style elements to the
+// JavaScript, CSS and URL machine (js_css_url_machine.h).
+//
 // Thread-safety: everything here is a pure function of its arguments.
 #pragma once
 
