@@ -47,6 +47,20 @@ Token Lexer::Make(Tok type, size_t start, size_t end) {
   return t;
 }
 
+// The end of the text is reported on its last line: the line of the last
+// byte, so that a line feed ending the file does not name a line after it.
+Token Lexer::End() {
+  Token t = Make(Tok::kEOF, text_.size(), text_.size());
+  if (!text_.empty() && text_.back() == '\n') {
+    --t.line;
+    std::string_view lines = text_.substr(0, text_.size() - 1);
+    size_t lastLineStart = lines.rfind('\n');
+    lastLineStart = lastLineStart == std::string_view::npos ? 0 : lastLineStart + 1;
+    t.col = static_cast<int>(lines.size() - lastLineStart);
+  }
+  return t;
+}
+
 Token Lexer::Error(std::string description, size_t at) {
   error_ = std::move(description);
   Advance(at < text_.size() ? at : text_.size());
@@ -75,7 +89,7 @@ bool Lexer::AtRightDelim(size_t at, bool* trim, size_t* len) const {
 }
 
 Token Lexer::Next() {
-  if (done_) return Make(Tok::kEOF, text_.size(), text_.size());
+  if (done_) return End();
   return inAction_ ? LexInsideAction() : LexText();
 }
 
@@ -91,7 +105,7 @@ Token Lexer::LexText() {
       pos_ = text_.size();
       if (start < text_.size()) return Make(Tok::kText, start, text_.size());
       done_ = true;
-      return Make(Tok::kEOF, text_.size(), text_.size());
+      return End();
     }
     bool trimLeft = idx + 3 < text_.size() && text_[idx + 2] == '-' && IsSpace(text_[idx + 3]);
     size_t textEnd = idx;

@@ -68,6 +68,8 @@ class Lexer {
   Token LexText();
   Token LexInsideAction();
   Token Make(Tok type, size_t start, size_t end);
+  // The kEOF token, on the last line of the text.
+  Token End();
   Token Error(std::string description, size_t at);
   // Moves the line cursor to offset `to` (monotonic).
   void Advance(size_t to);

@@ -158,6 +158,9 @@ TEST(TemplateLiterals, BoolNilAndCommands) {
       {"{{end}}", "template: t.html:1: unexpected {{end}}", true},
       {"{{else}}", "template: t.html:1: unexpected {{else}}", true},
       {"{{if 1}}x", "template: t.html:1: unexpected EOF", true},
+      {"{{if 1}}x\n", "template: t.html:1: unexpected EOF", true},
+      {"{{if 1}}x\r\n", "template: t.html:1: unexpected EOF", true},
+      {"{{if 1}}x {{- /* c */}}\n\n", "template: t.html:2: unexpected EOF", true},
       {"{{print := 1}}", "template: t.html:1: unexpected \":=\" in operand", true},
   };
   RUN_TABLE(kCases);
@@ -476,6 +479,10 @@ TEST(TemplateDefinitions, DefineTemplateBlock) {
        "template: t.html:1: no such template \"nope\"", true},
       {"{{define 1}}{{end}}", "template: t.html:1: unexpected \"1\" in define clause", true},
       {"{{define \"a\"}}", "template: t.html:1: unexpected EOF", true},
+      // The end of a file names its last line, also when a line feed ends it.
+      {"{{define \"index\"}}\n<p>\n</p>\n", "template: t.html:3: unexpected EOF", true},
+      {"{{define \"index\"}}\n<p>\n</p>", "template: t.html:3: unexpected EOF", true},
+      {"{{define \"index\"}}\n\n\n", "template: t.html:3: unexpected EOF", true},
       {"{{define \"a\"}}x{{else}}y{{end}}",
        "template: t.html:1: unexpected {{else}} in define clause", true},
       {"{{template .}}", "template: t.html:1: unexpected \".\" in template clause", true},
