@@ -1,5 +1,6 @@
 // Rendering cost: the example home page (a layout with blocks, from
-// example/views) and a page of about 100 KB, with contextual escaping on.
+// example/views), a page of about 100 KB, with contextual escaping on, and a
+// render that runs into the execution step limit.
 // Reports ns per render and heap allocations per render (counted by the
 // replacement operator new below).
 #include <benchmark/benchmark.h>
@@ -129,6 +130,34 @@ void BM_Page100KB(benchmark::State& state) {
   Render(state, set, false);
 }
 BENCHMARK(BM_Page100KB);
+
+// What the step limit costs: a render that runs a million range iterations,
+// each a comparison and a printf, and then fails (the server answers 500).
+constexpr const char* kStepLimitPage =
+    R"({{define "index"}}{{range $i := 44444444441}}{{if eq $i 1}}{{continue}}{{end}})"
+    R"({{printf "%04.2f}%+q" 125 "a"}}{{end}}{{end}})";
+
+void BM_StepLimitRender(benchmark::State& state) {
+  Set set;
+  Error err = set.AddFile("index.html", kStepLimitPage);
+  if (!err.ok()) {
+    state.SkipWithError(err.Text().c_str());
+    return;
+  }
+  std::string out;
+  Value page = Value::Record();
+  for (auto _ : state) {
+    out.clear();
+    err = set.Execute(out, "index", page);
+    if (err.ok() || err.Text().find("exceeded maximum execution steps") == std::string::npos) {
+      state.SkipWithError("the render did not stop at the step limit");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["output_bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK(BM_StepLimitRender)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace porch::tmpl
