@@ -94,8 +94,7 @@ Context Join(const Context& a, const Context& b) {
   if (b.state == State::kError) return b;
   Context t = a;
   t.urlPart = b.urlPart;
-  if (t == b && (a.state == State::kUrl || a.state == State::kCssUrl ||
-                 a.state == State::kCssDqUrl || a.state == State::kCssSqUrl)) {
+  if (t == b && IsUrlState(a.state)) {
     t.urlPart = UrlPart::kAmbiguous;
     return t;
   }
@@ -183,8 +182,7 @@ std::string Describe(const Context& c) {
   if (c.delim != Delim::kNone && c.state != State::kAttr) {
     out += " in an attribute value";
   }
-  if (c.state == State::kUrl || c.state == State::kCssUrl || c.state == State::kCssDqUrl ||
-      c.state == State::kCssSqUrl) {
+  if (IsUrlState(c.state)) {
     static constexpr std::string_view kParts[] = {" (at its start)", " (in its path)",
                                                   " (in its query)", " (in its fragment)",
                                                   " (in a part that depends on a branch)"};

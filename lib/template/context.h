@@ -119,6 +119,12 @@ struct Context {
   bool operator!=(const Context& o) const { return !(*this == o); }
 };
 
+// Whether s is inside a URL: a URL attribute value or a CSS url(), quoted or
+// not. Context::urlPart says where in the URL.
+constexpr bool IsUrlState(State s) {
+  return s == State::kUrl || s == State::kCssUrl || s == State::kCssDqUrl || s == State::kCssSqUrl;
+}
+
 // A Context in kError with the static description `what`.
 Context ErrorContext(const char* what, uint32_t offset = 0);
 

@@ -67,10 +67,6 @@ constexpr StateRule kStateRules[] = {
 static_assert(sizeof(kStateRules) / sizeof(kStateRules[0]) ==
               static_cast<size_t>(State::kError) + 1);
 
-bool IsUrlState(State s) {
-  return s == State::kUrl || s == State::kCssUrl || s == State::kCssDqUrl || s == State::kCssSqUrl;
-}
-
 const char* UrlEscapers(const Context& c, std::vector<Escaper>* chain) {
   const bool css = c.state != State::kUrl;
   switch (c.urlPart) {
