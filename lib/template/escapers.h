@@ -1,11 +1,11 @@
 // Escapers: the functions that make a value safe for one place in a page.
 //
-// Each escaper has an id (Escaper, ids.h); the escape pass stores a chain of ids in
-// each printing action, and the executor applies the chain to the action's
-// value on every render (ApplyEscapers in escape_api.h). The first escaper of
-// a chain gets the value itself (the JavaScript value escaper looks at its
-// kind; the others take its print form, nil printing nothing); each later
-// escaper gets the text the one before it produced.
+// Each escaper has an id (Escaper, declared in ids.h); the escape pass stores
+// a chain of ids in each printing action, and the executor applies the chain
+// to the action's value on every render (ApplyEscapers in escape_api.h). The
+// first escaper of a chain gets the value itself (the JavaScript value
+// escaper looks at its kind; the others take its print form, nil printing
+// nothing); each later escaper gets the text the one before it produced.
 //
 // Every function appends to the caller's buffer and allocates nothing beyond
 // that buffer's growth.
@@ -13,7 +13,6 @@
 // Thread-safety: all functions are pure and may run on any thread.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
