@@ -1,0 +1,377 @@
+"""Three porch instances behind HAProxy, one killed and restarted under load.
+
+Usage: scaleout_test.py PORCH_BINARY SOURCE_DIR
+
+Each instance runs in a network namespace of its own, on its fixed port 5000
+at its own address, joined by a veth pair to the balancer's namespace, where
+HAProxy runs with deploy/haproxy.cfg (its global section replaced so that it
+logs to a file and runs in the foreground, and its server addresses set to
+the instances'). The load generator runs beside HAProxy. One instance is
+killed with SIGKILL a third of the way through and started again at two
+thirds. Checks:
+  - every request the client sent has one HAProxy log line, and no request
+    failed apart from a handful cut off mid-response on the killed instance;
+  - the request logs of the three instances add up exactly to the responses
+    HAProxy got from each (matched one by one by the request id HAProxy adds),
+    the only extra lines being requests in flight on the killed instance when
+    it died, which HAProxy then retried elsewhere;
+  - while it was down the others served everything, and it served again
+    after its restart.
+Exits 77 (skipped) when network namespaces cannot be made or HAProxy is
+missing. Namespaces are held by processes, never named, and every process
+the test starts dies with it.
+"""
+
+import ctypes
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+LOAD_SECONDS = 21.0
+KILL_AT = 7.0
+RESTART_AT = 14.0
+KILLED = 1  # index of the instance that is killed: the middle one
+HANDFUL = 5  # client-visible failures allowed, all mid-response on the killed one
+PATHS = ["/css/site.css", "/"]
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def DieWithUs():
+    """Run in each child: it gets SIGKILL when the test process ends."""
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+class Run:
+    """The processes and namespaces of one run; Close() ends them all."""
+
+    def __init__(self, tmp):
+        self.tmp = tmp
+        self.procs = []
+
+    def Start(self, argv, **kw):
+        p = subprocess.Popen(argv, preexec_fn=DieWithUs, **kw)
+        self.procs.append(p)
+        return p
+
+    def Namespace(self):
+        """A new network namespace with loopback up; returns its holder's pid."""
+        holder = self.Start(["unshare", "--net", "sleep", "600"])
+        path = f"/proc/{holder.pid}/ns/net"
+        for _ in range(100):
+            if os.path.exists(path) and os.readlink(path) != os.readlink("/proc/self/ns/net"):
+                break
+            time.sleep(0.01)
+        self.In(holder.pid, ["ip", "link", "set", "lo", "up"])
+        return holder.pid
+
+    def In(self, ns, argv, **kw):
+        return subprocess.run(["nsenter", f"--net=/proc/{ns}/ns/net"] + argv, check=True, preexec_fn=DieWithUs, **kw)
+
+    def StartIn(self, ns, argv, **kw):
+        return self.Start(["nsenter", f"--net=/proc/{ns}/ns/net"] + argv, **kw)
+
+    def Close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+        for p in self.procs:
+            p.wait()
+
+
+def CanMakeNamespaces():
+    if shutil.which("unshare") is None or shutil.which("nsenter") is None or shutil.which("ip") is None:
+        return "unshare, nsenter or ip is missing"
+    r = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return r.stderr.strip() or f"unshare --net exited {r.returncode}"
+    return None
+
+
+def HaproxyConfig(source, addresses, tmp):
+    """deploy/haproxy.cfg with a global section for the test and the servers' addresses set."""
+    with open(os.path.join(source, "deploy", "haproxy.cfg")) as f:
+        text = f.read()
+    sections = re.split(r"(?m)^(?=\S)", text)
+    out = []
+    servers = iter(addresses)
+    for s in sections:
+        if s.startswith("global"):
+            s = (f"global\n    log stdout format raw local0\n    stats socket {tmp}/stats.sock mode 600 level admin\n"
+                 "    nbthread 1\n\n")
+        s = re.sub(r"(?m)^(\s*server\s+\S+\s+)\S+", lambda m: m.group(1) + next(servers) + ":5000", s)
+        out.append(s)
+    if next(servers, None) is not None:
+        raise SystemExit("deploy/haproxy.cfg lists fewer than three servers")
+    return "".join(out)
+
+
+def StatsCommand(tmp, command):
+    import socket
+    with socket.socket(socket.AF_UNIX) as s:
+        s.connect(f"{tmp}/stats.sock")
+        s.sendall(command.encode() + b"\n")
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    return data.decode()
+
+
+def ServerStates(tmp):
+    lines = StatsCommand(tmp, "show stat").splitlines()
+    fields = lines[0].lstrip("# ").split(",")
+    states = {}
+    for line in lines[1:]:
+        row = dict(zip(fields, line.split(",")))
+        if row.get("pxname") == "porch" and row.get("svname") not in ("BACKEND", "FRONTEND"):
+            states[row["svname"]] = row["status"]
+    return states
+
+
+def WaitFor(what, test, seconds):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if test():
+            return
+        time.sleep(0.05)
+    raise SystemExit(f"timed out waiting for {what}")
+
+
+def Started(log):
+    with open(log, "rb") as f:
+        return f.read().count("http server started".encode())
+
+
+LOG_LINE = re.compile(
+    r'^\S+ \[(?P<accept>[^\]]+)\] \S+ (?P<backend>[^/\s]+)/(?P<server>\S+) \S+ (?P<status>-?\d+) \d+ \S+ \S+ '
+    r'(?P<term>\S{4}) \d+/\d+/\d+/\d+/(?P<retries>\+?\d+) \S+ .*"(?P<request>[^"]*)" (?P<id>\S+)$')
+
+
+def AcceptTime(text):
+    """HAProxy's accept date (local time, milliseconds) as a Unix time."""
+    stamp, ms = text.rsplit(".", 1)
+    return time.mktime(time.strptime(stamp, "%d/%b/%Y:%H:%M:%S")) + int(ms) / 1000
+
+
+def ReadHaproxyLog(path):
+    requests, others = [], []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = LOG_LINE.match(line.rstrip("\n"))
+            if m is None:
+                others.append(line.rstrip("\n"))
+                continue
+            d = m.groupdict()
+            d["accept"] = AcceptTime(d["accept"])
+            d["status"] = int(d["status"])
+            d["redispatched"] = d["retries"].startswith("+")
+            d["retries"] = int(d["retries"].lstrip("+"))
+            requests.append(d)
+    return requests, others
+
+
+def ReadPorchLog(path):
+    """The ids of the request lines of one instance's log, health checks left out."""
+    ids, checks, lives = [], 0, 0
+    with open(path, errors="replace") as f:
+        for line in f:
+            if "http server started" in line:
+                lives += 1
+                continue
+            if not line.startswith('{"time"'):
+                continue
+            entry = json.loads(line)
+            if entry["method"] == "OPTIONS" and entry["id"] == "":
+                checks += 1
+                continue
+            if entry["method"] != "GET" or entry["id"] == "" or entry["status"] != 200:
+                raise SystemExit(f"unexpected line in {path}: {line}")
+            ids.append((entry["id"], lives))
+    return ids, checks
+
+
+def main():
+    porch, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    why = CanMakeNamespaces()
+    if why is not None:
+        print(f"SKIPPED: network namespaces cannot be made here ({why})")
+        return SKIP
+    haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None)
+    if haproxy is None:
+        print("SKIPPED: haproxy is not installed (scripts/setup installs it)")
+        return SKIP
+
+    tmp = tempfile.mkdtemp(prefix="porch-scaleout-")
+    run = Run(tmp)
+    try:
+        return Check(run, porch, source, haproxy, tmp)
+    finally:
+        run.Close()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def Check(run, porch, source, haproxy, tmp):
+    site = os.path.join(source, "example")
+    lb = run.Namespace()
+    names = ["porch1", "porch2", "porch3"]
+    addresses, spaces, logs = [], [], []
+    for i in range(3):
+        ns = run.Namespace()
+        a, b = f"10.55.{i + 1}.1", f"10.55.{i + 1}.2"
+        subprocess.run(["ip", "link", "add", f"veth{i + 1}", "netns", str(lb), "type", "veth",
+                        "peer", "name", "eth0", "netns", str(ns)], check=True)
+        run.In(lb, ["ip", "addr", "add", f"{a}/24", "dev", f"veth{i + 1}"])
+        run.In(lb, ["ip", "link", "set", f"veth{i + 1}", "up"])
+        run.In(ns, ["ip", "addr", "add", f"{b}/24", "dev", "eth0"])
+        run.In(ns, ["ip", "link", "set", "eth0", "up"])
+        addresses.append(b)
+        spaces.append(ns)
+        logs.append(os.path.join(tmp, f"{names[i]}.log"))
+
+    def StartPorch(i):
+        log = open(logs[i], "ab")
+        p = run.StartIn(spaces[i], [porch], cwd=site, stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        return p
+
+    instances = [StartPorch(i) for i in range(3)]
+    for i in range(3):
+        WaitFor(f"{names[i]} to listen", lambda i=i: Started(logs[i]) == 1, 10)
+
+    with open(os.path.join(tmp, "haproxy.cfg"), "w") as f:
+        f.write(HaproxyConfig(source, addresses, tmp))
+    hlog = os.path.join(tmp, "haproxy.log")
+    with open(hlog, "wb") as out:
+        balancer = run.StartIn(lb, [haproxy, "-db", "-f", os.path.join(tmp, "haproxy.cfg")], stdout=out,
+                               stderr=subprocess.STDOUT)
+    WaitFor("HAProxy's stats socket", lambda: os.path.exists(f"{tmp}/stats.sock"), 10)
+    WaitFor("all three instances UP", lambda: set(ServerStates(tmp).values()) == {"UP"}, 10)
+
+    # The home page as each instance renders it (roundrobin: one after another).
+    pages = {run.In(lb, ["curl", "-sS", "http://127.0.0.1/"], capture_output=True).stdout for _ in range(3)}
+    if len(pages) != 1:
+        raise SystemExit("the instances render different home pages")
+    with open(os.path.join(site, "css", "site.css"), "rb") as f:
+        expected = {"/css/site.css": f.read(), "/": pages.pop()}
+    with open(os.path.join(tmp, "expected.json"), "w") as f:
+        json.dump({p: b.decode("latin-1") for p, b in expected.items()}, f)
+
+    start = time.time()
+    load = run.StartIn(lb, [sys.executable, os.path.join(HERE, "load.py"), "127.0.0.1", "80", str(LOAD_SECONDS),
+                            "2", "8", os.path.join(tmp, "expected.json")], stdout=subprocess.PIPE)
+    time.sleep(max(0, start + KILL_AT - time.time()))
+    instances[KILLED].send_signal(signal.SIGKILL)
+    instances[KILLED].wait()
+    killedAt = time.time()
+    time.sleep(max(0, start + RESTART_AT - time.time()))
+    instances[KILLED] = StartPorch(KILLED)
+    restartedAt = time.time()
+    WaitFor(f"{names[KILLED]} to listen again", lambda: Started(logs[KILLED]) == 2, 10)
+    WaitFor(f"{names[KILLED]} UP again", lambda: ServerStates(tmp)[names[KILLED]] == "UP", 10)
+    upAgainAt = time.time()
+    result = json.loads(load.communicate()[0])
+    info = dict(line.split(": ", 1) for line in StatsCommand(tmp, "show info").splitlines() if ": " in line)
+    balancer.send_signal(signal.SIGUSR1)  # soft stop: finishes and logs every request first
+    balancer.wait(timeout=10)
+
+    logged, others = ReadHaproxyLog(hlog)
+    if [r["request"] for r in logged[:3]] != ["GET / HTTP/1.1"] * 3:
+        raise SystemExit("HAProxy's log does not begin with the three home pages")
+    return Verify(result, logged, others, int(info.get("DroppedLogs", "0")), logs, names, killedAt, restartedAt,
+                  upAgainAt, start)
+
+
+def Complete(r):
+    return r["status"] == 200 and r["term"].startswith("--")
+
+
+def Verify(result, logged, others, dropped, logs, names, killedAt, restartedAt, upAgainAt, start):
+    problems = []
+    failures = result["failures"]
+    requests = logged[3:]  # the load's; before them, the three home pages fetched once
+    complete = [r for r in requests if Complete(r)]
+    cut = [r for r in requests if not Complete(r)]
+
+    print(f"requests sent {result['sent']}, good {result['good']}, failed {len(failures)}")
+    for f in failures:
+        print(f"  failed at +{f['time'] - start:.3f}s: {f['path']}: {f['reason']}")
+    print(f"HAProxy: {len(requests)} request lines, {len(complete)} complete, "
+          f"{sum(1 for r in requests if r['retries'])} retried ({sum(r['retries'] for r in requests)} retries, "
+          f"{sum(1 for r in requests if r['redispatched'])} redispatched)")
+    for r in cut:
+        print(f"  not complete: {r['server']} status {r['status']} state {r['term']} {r['request']}")
+    for line in others:
+        print(f"  haproxy: {line}")
+
+    # The client's view and HAProxy's agree. (HAProxy may close a client's
+    # connection without a log line when a reused server connection dies
+    # and the request is not retried, so only complete ones must match.)
+    if dropped:
+        problems.append(f"HAProxy dropped {dropped} log lines")
+    if len(complete) != result["good"] or len(requests) > result["sent"]:
+        problems.append(f"the client sent {result['sent']} requests and got {result['good']} answers; "
+                        f"HAProxy logged {len(requests)}, {len(complete)} of them complete")
+    if len(failures) > HANDFUL:
+        problems.append(f"{len(failures)} requests failed")
+    for f in failures:
+        if abs(f["time"] - killedAt) > 2:
+            problems.append(f"a request failed away from the kill: {f}")
+    for r in cut:
+        if r["server"] != names[KILLED] or abs(r["accept"] - killedAt) > 2:
+            problems.append(f"a request failed away from the kill: {r}")
+
+    # Each porch line is a response HAProxy got from that instance, matched
+    # by id, or a request the killed instance logged and then died with (the
+    # log line is written before the response): cut off mid-response, or
+    # retried elsewhere because nothing had come back.
+    final = {r["id"]: r for r in logged}
+    for i, name in enumerate(names):
+        ids, checks = ReadPorchLog(logs[i])
+        fromIt = sum(1 for r in final.values() if r["server"] == name and Complete(r))
+        matched, inflight, lives = 0, 0, [0, 0, 0]
+        for rid, life in ids:
+            lives[life] += 1
+            r = final.get(rid)
+            if r is not None and r["server"] == name and Complete(r):
+                matched += 1
+            elif i == KILLED and life == 1 and r is not None and (r["server"] == name or r["retries"]):
+                inflight += 1
+        stray = len(ids) - matched - inflight
+        split = f" ({lives[1]} before the kill, {lives[2]} after the restart)" if i == KILLED else ""
+        print(f"{name}: {len(ids)} request lines{split}, HAProxy got {fromIt} responses from it, "
+              f"{inflight} lines in flight at the kill, {checks} health checks")
+        if matched != fromIt or stray:
+            problems.append(f"{name}: its log has {matched} of the {fromIt} responses HAProxy got from it"
+                            f" and {stray} lines HAProxy has no response for")
+        if len(set(rid for rid, _ in ids)) != len(ids):
+            problems.append(f"{name} logged one request id twice")
+
+    down = [r for r in complete if killedAt < r["accept"] < restartedAt]
+    after = [r for r in complete if r["accept"] > upAgainAt]
+    for i, name in enumerate(names):
+        inDown = sum(1 for r in down if r["server"] == name)
+        inAfter = sum(1 for r in after if r["server"] == name)
+        print(f"{name}: {inDown} responses while {names[KILLED]} was down, {inAfter} after it was UP again")
+        if i == KILLED and inDown:
+            problems.append(f"{name} answered while it was down")
+        if i != KILLED and not inDown:
+            problems.append(f"{name} took none of the traffic while {names[KILLED]} was down")
+        if not inAfter:
+            problems.append(f"{name} served nothing after {names[KILLED]} was UP again")
+
+    for p in problems:
+        print("FAIL:", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
