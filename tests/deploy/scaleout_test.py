@@ -22,134 +22,22 @@ missing. Namespaces are held by processes, never named, and every process
 the test starts dies with it.
 """
 
-import ctypes
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIP = 77
+from netns import HaproxyConfig, Main, ServerStates, Started, StatsCommand, WaitFor
+
 LOAD_SECONDS = 21.0
 KILL_AT = 7.0
 RESTART_AT = 14.0
 KILLED = 1  # index of the instance that is killed: the middle one
 HANDFUL = 5  # client-visible failures allowed, all mid-response on the killed one
-PATHS = ["/css/site.css", "/"]
-
 HERE = os.path.dirname(os.path.abspath(__file__))
-libc = ctypes.CDLL(None, use_errno=True)
-PR_SET_PDEATHSIG = 1
-
-
-def DieWithUs():
-    """Run in each child: it gets SIGKILL when the test process ends."""
-    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
-
-
-class Run:
-    """The processes and namespaces of one run; Close() ends them all."""
-
-    def __init__(self, tmp):
-        self.tmp = tmp
-        self.procs = []
-
-    def Start(self, argv, **kw):
-        p = subprocess.Popen(argv, preexec_fn=DieWithUs, **kw)
-        self.procs.append(p)
-        return p
-
-    def Namespace(self):
-        """A new network namespace with loopback up; returns its holder's pid."""
-        holder = self.Start(["unshare", "--net", "sleep", "600"])
-        path = f"/proc/{holder.pid}/ns/net"
-        for _ in range(100):
-            if os.path.exists(path) and os.readlink(path) != os.readlink("/proc/self/ns/net"):
-                break
-            time.sleep(0.01)
-        self.In(holder.pid, ["ip", "link", "set", "lo", "up"])
-        return holder.pid
-
-    def In(self, ns, argv, **kw):
-        return subprocess.run(["nsenter", f"--net=/proc/{ns}/ns/net"] + argv, check=True, preexec_fn=DieWithUs, **kw)
-
-    def StartIn(self, ns, argv, **kw):
-        return self.Start(["nsenter", f"--net=/proc/{ns}/ns/net"] + argv, **kw)
-
-    def Close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-        for p in self.procs:
-            p.wait()
-
-
-def CanMakeNamespaces():
-    if shutil.which("unshare") is None or shutil.which("nsenter") is None or shutil.which("ip") is None:
-        return "unshare, nsenter or ip is missing"
-    r = subprocess.run(["unshare", "--net", "true"], capture_output=True, text=True)
-    if r.returncode != 0:
-        return r.stderr.strip() or f"unshare --net exited {r.returncode}"
-    return None
-
-
-def HaproxyConfig(source, addresses, tmp):
-    """deploy/haproxy.cfg with a global section for the test and the servers' addresses set."""
-    with open(os.path.join(source, "deploy", "haproxy.cfg")) as f:
-        text = f.read()
-    sections = re.split(r"(?m)^(?=\S)", text)
-    out = []
-    servers = iter(addresses)
-    for s in sections:
-        if s.startswith("global"):
-            s = (f"global\n    log stdout format raw local0\n    stats socket {tmp}/stats.sock mode 600 level admin\n"
-                 "    nbthread 1\n\n")
-        s = re.sub(r"(?m)^(\s*server\s+\S+\s+)\S+", lambda m: m.group(1) + next(servers) + ":5000", s)
-        out.append(s)
-    if next(servers, None) is not None:
-        raise SystemExit("deploy/haproxy.cfg lists fewer than three servers")
-    return "".join(out)
-
-
-def StatsCommand(tmp, command):
-    import socket
-    with socket.socket(socket.AF_UNIX) as s:
-        s.connect(f"{tmp}/stats.sock")
-        s.sendall(command.encode() + b"\n")
-        data = b""
-        while chunk := s.recv(65536):
-            data += chunk
-    return data.decode()
-
-
-def ServerStates(tmp):
-    lines = StatsCommand(tmp, "show stat").splitlines()
-    fields = lines[0].lstrip("# ").split(",")
-    states = {}
-    for line in lines[1:]:
-        row = dict(zip(fields, line.split(",")))
-        if row.get("pxname") == "porch" and row.get("svname") not in ("BACKEND", "FRONTEND"):
-            states[row["svname"]] = row["status"]
-    return states
-
-
-def WaitFor(what, test, seconds):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        if test():
-            return
-        time.sleep(0.05)
-    raise SystemExit(f"timed out waiting for {what}")
-
-
-def Started(log):
-    with open(log, "rb") as f:
-        return f.read().count("http server started".encode())
-
 
 LOG_LINE = re.compile(
     r'^\S+ \[(?P<accept>[^\]]+)\] \S+ (?P<backend>[^/\s]+)/(?P<server>\S+) \S+ (?P<status>-?\d+) \d+ \S+ \S+ '
@@ -197,26 +85,6 @@ def ReadPorchLog(path):
                 raise SystemExit(f"unexpected line in {path}: {line}")
             ids.append((entry["id"], lives))
     return ids, checks
-
-
-def main():
-    porch, source = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    why = CanMakeNamespaces()
-    if why is not None:
-        print(f"SKIPPED: network namespaces cannot be made here ({why})")
-        return SKIP
-    haproxy = shutil.which("haproxy") or ("/usr/sbin/haproxy" if os.path.exists("/usr/sbin/haproxy") else None)
-    if haproxy is None:
-        print("SKIPPED: haproxy is not installed (scripts/setup installs it)")
-        return SKIP
-
-    tmp = tempfile.mkdtemp(prefix="porch-scaleout-")
-    run = Run(tmp)
-    try:
-        return Check(run, porch, source, haproxy, tmp)
-    finally:
-        run.Close()
-        shutil.rmtree(tmp, ignore_errors=True)
 
 
 def Check(run, porch, source, haproxy, tmp):
@@ -374,4 +242,4 @@ def Verify(result, logged, others, dropped, logs, names, killedAt, restartedAt, 
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(Main(Check, "porch-scaleout-"))
