@@ -4,7 +4,7 @@ Usage: load.py HOST PORT SECONDS PROCESSES THREADS EXPECTED.json
 
 EXPECTED.json maps each path to ask for to the body it must answer with.
 Each thread holds one connection and asks for the paths in turn until the
-time is up; a request counts as sent once it is written, as good when a 200
+time is up or SIGUSR1 arrives; a request counts as sent once it is written, as good when a 200
 with exactly the expected body came back, and as failed otherwise (the
 connection is then dropped and made again). Prints one JSON object: sent,
 good, and the failures with their time and reason.
@@ -12,6 +12,7 @@ good, and the failures with their time and reason.
 
 import json
 import multiprocessing
+import signal
 import socket
 import sys
 import threading
@@ -74,7 +75,7 @@ def ReadBody(sock, headers, buf):
         body += data[:size]
 
 
-def Worker(host, port, deadline, expected, out, lock):
+def Worker(host, port, deadline, stop, expected, out, lock):
     paths = list(expected)
     requests = [f"GET {p} HTTP/1.1\r\nHost: {host}\r\nUser-Agent: porch-load\r\n\r\n".encode() for p in paths]
     sent = good = 0
@@ -82,7 +83,7 @@ def Worker(host, port, deadline, expected, out, lock):
     sock = None
     buf = b""
     i = 0
-    while time.time() < deadline:
+    while time.time() < deadline and not stop.is_set():
         k = i % len(paths)
         i += 1
         try:
@@ -111,10 +112,12 @@ def Worker(host, port, deadline, expected, out, lock):
         out["failures"].extend(failures)
 
 
-def Process(host, port, deadline, expected, threads, queue):
+def Process(host, port, deadline, stop, expected, threads, queue):
+    signal.signal(signal.SIGUSR1, signal.SIG_IGN)  # the parent's to handle
     out = {"sent": 0, "good": 0, "failures": []}
     lock = threading.Lock()
-    pool = [threading.Thread(target=Worker, args=(host, port, deadline, expected, out, lock)) for _ in range(threads)]
+    pool = [threading.Thread(target=Worker, args=(host, port, deadline, stop, expected, out, lock))
+            for _ in range(threads)]
     for t in pool:
         t.start()
     for t in pool:
@@ -127,8 +130,11 @@ def main():
     with open(expected_file) as f:
         expected = {p: body.encode("latin-1") for p, body in json.load(f).items()}
     deadline = time.time() + float(seconds)
+    stop = multiprocessing.Event()
+    signal.signal(signal.SIGUSR1, lambda *_: stop.set())
     queue = multiprocessing.Queue()
-    procs = [multiprocessing.Process(target=Process, args=(host, int(port), deadline, expected, int(threads), queue))
+    procs = [multiprocessing.Process(target=Process, args=(host, int(port), deadline, stop, expected, int(threads),
+                                                           queue))
              for _ in range(int(processes))]
     for p in procs:
         p.start()

@@ -6,15 +6,17 @@ Each instance runs in a network namespace of its own, on its fixed port 5000
 at its own address, joined by a veth pair to the balancer's namespace, where
 HAProxy runs with deploy/haproxy.cfg (its global section replaced so that it
 logs to a file and runs in the foreground, and its server addresses set to
-the instances'). The load generator runs beside HAProxy. One instance is
-killed with SIGKILL a third of the way through and started again at two
-thirds. Checks:
-  - every request the client sent has one HAProxy log line, and no request
-    failed apart from a handful cut off mid-response on the killed instance;
+the instances'). The load generator (load.py: 16 keep-alive connections
+asking for /css/site.css and / in turn) runs beside HAProxy. One instance is
+killed with SIGKILL 7 s into the load and started again at 14 s; the load
+stops 6 s after HAProxy has it UP again. Checks:
+  - the client's good answers are exactly HAProxy's complete responses, and
+    no request failed apart from a handful near the kill (cut off
+    mid-response on the killed instance, which HAProxy cannot repeat);
   - the request logs of the three instances add up exactly to the responses
-    HAProxy got from each (matched one by one by the request id HAProxy adds),
-    the only extra lines being requests in flight on the killed instance when
-    it died, which HAProxy then retried elsewhere;
+    HAProxy got from each, matched one by one by the request id HAProxy adds;
+    the only other lines allowed are the killed instance's last ones, for
+    requests it logged and then died with (cut off, or retried elsewhere);
   - while it was down the others served everything, and it served again
     after its restart.
 Exits 77 (skipped) when network namespaces cannot be made or HAProxy is
@@ -32,9 +34,9 @@ import time
 
 from netns import HaproxyConfig, Main, ServerStates, Started, StatsCommand, WaitFor
 
-LOAD_SECONDS = 21.0
-KILL_AT = 7.0
+KILL_AT = 7.0  # seconds into the load
 RESTART_AT = 14.0
+AFTER_UP = 6.0  # seconds of load once the restarted instance is UP again
 KILLED = 1  # index of the instance that is killed: the middle one
 HANDFUL = 5  # client-visible failures allowed, all mid-response on the killed one
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -134,8 +136,8 @@ def Check(run, porch, source, haproxy, tmp):
         json.dump({p: b.decode("latin-1") for p, b in expected.items()}, f)
 
     start = time.time()
-    load = run.StartIn(lb, [sys.executable, os.path.join(HERE, "load.py"), "127.0.0.1", "80", str(LOAD_SECONDS),
-                            "2", "8", os.path.join(tmp, "expected.json")], stdout=subprocess.PIPE)
+    load = run.StartIn(lb, [sys.executable, os.path.join(HERE, "load.py"), "127.0.0.1", "80", "120", "2", "8",
+                            os.path.join(tmp, "expected.json")], stdout=subprocess.PIPE)
     time.sleep(max(0, start + KILL_AT - time.time()))
     instances[KILLED].send_signal(signal.SIGKILL)
     instances[KILLED].wait()
@@ -146,6 +148,8 @@ def Check(run, porch, source, haproxy, tmp):
     WaitFor(f"{names[KILLED]} to listen again", lambda: Started(logs[KILLED]) == 2, 10)
     WaitFor(f"{names[KILLED]} UP again", lambda: ServerStates(tmp)[names[KILLED]] == "UP", 10)
     upAgainAt = time.time()
+    time.sleep(AFTER_UP)
+    load.send_signal(signal.SIGUSR1)
     result = json.loads(load.communicate()[0])
     info = dict(line.split(": ", 1) for line in StatsCommand(tmp, "show info").splitlines() if ": " in line)
     balancer.send_signal(signal.SIGUSR1)  # soft stop: finishes and logs every request first
