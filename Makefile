@@ -53,7 +53,7 @@ DATADIR ?= $(PREFIX)/share/porch
 UNITDIR ?= $(PREFIX)/lib/systemd/system
 BIN ?= build/release/porch
 DOCS := README.md docs/templates.md docs/deploy.md deploy/haproxy.cfg
-SITE = $(shell find example -type f | LC_ALL=C sort)
+SITE = $(shell find example/views example/images example/css -type f | LC_ALL=C sort)
 
 $(BIN):
 	$(MAKE) build

@@ -18,7 +18,7 @@ done
 
 make -s -C "$src" install DESTDIR="$tmp/root" BIN="$bin"
 
-site=$(cd "$src" && find example -type f | LC_ALL=C sort)
+site=$(cd "$src" && find example/views example/images example/css -type f | LC_ALL=C sort)
 {
   printf '%s\n' ./usr/local/bin/porch ./usr/local/share/man/man8/porch.8 \
     ./usr/local/lib/systemd/system/porch.service \
