@@ -39,10 +39,12 @@ class Run:
         """A new network namespace with loopback up; returns its holder's pid."""
         holder = self.Start(["unshare", "--net", "sleep", "600"])
         path = f"/proc/{holder.pid}/ns/net"
-        for _ in range(100):
+        for _ in range(500):
             if os.path.exists(path) and os.readlink(path) != os.readlink("/proc/self/ns/net"):
                 break
             time.sleep(0.01)
+        else:
+            raise SystemExit("unshare --net did not make a namespace within 5 s")
         self.In(holder.pid, ["ip", "link", "set", "lo", "up"])
         return holder.pid
 
