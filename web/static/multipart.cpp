@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "lib/base/decimal.h"
 #include "lib/base/hex.h"
@@ -23,6 +24,38 @@ int64_t DecimalLength(int64_t v) {
   }
   return n;
 }
+
+// A sum of lengths that remembers passing the largest int64.
+class CheckedSum {
+ public:
+  template <typename T>
+  void Add(T v) {
+    overflow_ = overflow_ || __builtin_add_overflow(value_, v, &value_);
+  }
+  void Add(const CheckedSum& other) {
+    if (other.overflow_) {
+      overflow_ = true;
+    } else {
+      Add(other.value_);
+    }
+  }
+  void AddTimes(size_t n, int64_t v) {
+    int64_t product;
+    if (__builtin_mul_overflow(n, v, &product)) {
+      overflow_ = true;
+    } else {
+      Add(product);
+    }
+  }
+  std::optional<int64_t> Value() const {
+    if (overflow_) return std::nullopt;
+    return value_;
+  }
+
+ private:
+  int64_t value_ = 0;
+  bool overflow_ = false;
+};
 
 }  // namespace
 
@@ -77,23 +110,28 @@ void AppendClosingDelimiter(std::string& out, std::string_view boundary) {
   out.append("--\r\n");
 }
 
-int64_t MultipartLength(std::span<const ByteRange> ranges, int64_t size, size_t boundaryLength,
-                        size_t contentTypeLength) {
-  const int64_t b = static_cast<int64_t>(boundaryLength);
+std::optional<int64_t> MultipartLength(std::span<const ByteRange> ranges, int64_t size,
+                                       size_t boundaryLength, size_t contentTypeLength) {
+  // Every sum is checked: a sparse file can be close to 2^63 bytes, and its
+  // ranges plus the texts between them may then pass the largest int64.
+  CheckedSum fixed;
   // Per part, apart from the numbers: "--" boundary CRLF, the range field and
   // "-", "/", CRLF, the type field, the type, CRLF CRLF.
-  const int64_t fixed = 2 + b + 2 + static_cast<int64_t>(kRangeField.size()) + 2 + 2 +
-                        static_cast<int64_t>(kTypeField.size()) +
-                        static_cast<int64_t>(contentTypeLength) + 4;
+  fixed.Add(2 + 2 + kRangeField.size() + 2 + 2 + kTypeField.size() + 4);
+  fixed.Add(boundaryLength);
+  fixed.Add(contentTypeLength);
   const int64_t sizeDigits = DecimalLength(size);
-  int64_t total = 0;
+  CheckedSum total;
   for (const ByteRange& r : ranges) {
-    total += fixed + DecimalLength(r.start) + DecimalLength(r.last()) + sizeDigits + r.length;
+    total.Add(fixed);
+    total.Add(DecimalLength(r.start) + DecimalLength(r.last()) + sizeDigits);
+    total.Add(r.length);
   }
   // CRLF before every later delimiter, then the closing delimiter.
-  total += 2 * static_cast<int64_t>(ranges.size() - 1);
-  total += 2 + 2 + b + 2 + 2;
-  return total;
+  total.AddTimes(ranges.size() - 1, 2);
+  total.Add(2 + 2 + 2 + 2);
+  total.Add(boundaryLength);
+  return total.Value();
 }
 
 bool MultipartParts::Next(std::string& text, int64_t* offset, int64_t* length) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,9 +45,10 @@ void AppendPartHead(std::string& out, bool first, std::string_view boundary, con
 // Appends the closing delimiter: CRLF "--" boundary "--" CRLF.
 void AppendClosingDelimiter(std::string& out, std::string_view boundary);
 
-// The exact length of the whole body for `ranges` (at least one).
-int64_t MultipartLength(std::span<const ByteRange> ranges, int64_t size, size_t boundaryLength,
-                        size_t contentTypeLength);
+// The exact length of the whole body for `ranges` (at least one), or none
+// when it passes the largest int64 (ranges of a file near 2^63 bytes).
+std::optional<int64_t> MultipartLength(std::span<const ByteRange> ranges, int64_t size,
+                                       size_t boundaryLength, size_t contentTypeLength);
 
 // The parts of the body for `ranges` of a file of `size` bytes: each part
 // head followed by its range, then the closing delimiter alone.

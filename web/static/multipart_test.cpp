@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,33 @@ TEST(Multipart, LengthMatchesTheWrittenBody) {
     EXPECT_EQ(MultipartLength(c.ranges, c.size, boundary.size(), c.type.size()),
               static_cast<int64_t>(body.size()))
         << c.size;
+  }
+}
+
+TEST(Multipart, LengthPastTheLargestInt64IsNone) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string boundary(kBoundaryLength, 'b');
+  struct Case {
+    std::vector<ByteRange> ranges;
+    int64_t size;
+    size_t typeLength;
+    bool fits;
+  };
+  const Case cases[] = {
+      // The ranges cover the whole file: the texts between them pass the limit.
+      {{{0, 1}, {1, kMax - 1}}, kMax, 8, false},
+      {{{0, kMax - 1}, {kMax - 1, 1}}, kMax, 0, false},
+      // Texts of a few hundred bytes still fit beside the ranges.
+      {{{0, 1}, {1, kMax - 1000}}, kMax, 8, true},
+      // A type as long as the largest int64 cannot be framed at all.
+      {{{0, 1}, {1, 1}}, 2, static_cast<size_t>(kMax), false},
+  };
+  for (const Case& c : cases) {
+    std::optional<int64_t> got = MultipartLength(c.ranges, c.size, boundary.size(), c.typeLength);
+    EXPECT_EQ(got.has_value(), c.fits) << c.ranges[1].length;
+    if (got) {
+      EXPECT_GT(*got, c.ranges[0].length + c.ranges[1].length);
+    }
   }
 }
 

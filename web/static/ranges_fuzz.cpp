@@ -1,9 +1,11 @@
 // Fuzz target: Range headers against files of any size. Checks that kept
 // ranges lie inside the file, add up to at most its size, and that the
-// multipart length matches the texts actually written.
+// multipart length matches the texts actually written, or is absent exactly
+// when their sum passes the largest int64.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +31,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > fileSize) std::abort();
   }
   if (ranges.size() >= 2 && ranges.size() < 64) {
+    // The texts' own sum is checked: near 2^63 bytes it may not fit, and the
+    // multipart length must then say so rather than wrap.
     const std::string boundary(porch::web::kBoundaryLength, 'b');
     int64_t texts = 0;
+    bool overflow = false;
     std::string part;
     for (size_t i = 0; i < ranges.size(); ++i) {
       part.clear();
       porch::web::AppendPartHead(part, i == 0, boundary, ranges[i], fileSize, "text/css");
-      texts += static_cast<int64_t>(part.size()) + ranges[i].length;
+      overflow = overflow || __builtin_add_overflow(texts, part.size(), &texts) ||
+                 __builtin_add_overflow(texts, ranges[i].length, &texts);
     }
     part.clear();
     porch::web::AppendClosingDelimiter(part, boundary);
-    texts += static_cast<int64_t>(part.size());
-    if (porch::web::MultipartLength(ranges, fileSize, boundary.size(), 8) != texts) std::abort();
+    overflow = overflow || __builtin_add_overflow(texts, part.size(), &texts);
+    std::optional<int64_t> length =
+        porch::web::MultipartLength(ranges, fileSize, boundary.size(), 8);
+    if (overflow ? length.has_value() : length != texts) std::abort();
   }
   return 0;
 }

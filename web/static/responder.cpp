@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,13 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
         return;
     }
   }
+  // A multipart body longer than the largest int64 cannot be framed; it is
+  // served whole, as when the ranges add up to more than the file.
+  std::optional<int64_t> multipartLength;
+  if (ranges.size() > 1) {
+    multipartLength = MultipartLength(ranges, size, kBoundaryLength, contentType.size());
+    if (!multipartLength) ranges.clear();
+  }
 
   // 6 and 7. Status, framing fields and body.
   int status = 200;
@@ -181,7 +189,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
     }
     status = 206;
     std::string_view b(boundary, kBoundaryLength);
-    sendLength = MultipartLength(ranges, size, b.size(), contentType.size());
+    sendLength = *multipartLength;
     scratch.text.assign("multipart/byteranges; boundary=");
     scratch.text.append(b);
     h.Set("Content-Type", scratch.text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -334,6 +335,26 @@ TEST_F(ResponderTest, ServeContentSizesAnOpenFile) {
   EXPECT_EQ(ex.status(), 206);
   EXPECT_EQ(ex.header("Content-Range"), "bytes 990-999/1000");
   EXPECT_EQ(ex.body(), thousand_.substr(990));
+}
+
+TEST_F(ResponderTest, MultipartTooLongToFrameIsServedWhole) {
+  // A sparse file near 2^63 bytes: two ranges that cover it leave no room
+  // in an int64 for the texts between them, so the file is served whole.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  site_.app.Add("HEAD", "/sparse", [this](Context& c) {
+    UniqueFd f(open(dir_.Path("images/ten.css").c_str(), O_RDONLY | O_CLOEXEC));
+    ServeContent(c, "sparse.css", timespec{784111777, 0}, kMax, std::move(f));
+    return Error();
+  });
+  Exchange ex = site_.Get("/sparse", {{"Range", "bytes=0-0,1-"}}, "HEAD");
+  EXPECT_EQ(ex.status(), 200);
+  EXPECT_EQ(ex.header("Content-Length"), std::to_string(kMax));
+  EXPECT_EQ(ex.header("Content-Range"), "<none>");
+  EXPECT_EQ(ex.header("Content-Type"), "text/css; charset=utf-8");
+  // Ranges whose texts still fit are served as parts.
+  Exchange parts = site_.Get("/sparse", {{"Range", "bytes=0-0,1-9"}}, "HEAD");
+  EXPECT_EQ(parts.status(), 206);
+  Boundary(parts);
 }
 
 }  // namespace
