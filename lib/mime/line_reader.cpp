@@ -16,17 +16,42 @@ constexpr size_t kBufferSize = LineReader::kMaxLine + 1;
 
 }  // namespace
 
-bool LineReader::Open(const char* path) {
+int OpenReadOnly(const char* path) {
   int fd;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  return fd;
+}
+
+bool IsTransient(const Error& error) {
+  const SystemFailure* failure = error.As<SystemFailure>();
+  if (failure == nullptr) return false;
+  switch (failure->err()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EINTR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error LineReader::Open(const char* path, OpenFile open) {
+  int fd = open(path);
+  if (fd < 0) {
+    int err = errno;
+    return Error::Of(
+        std::make_shared<SystemFailure>(std::string("open ") + path + ": " +
+                                            std::error_code(err, std::generic_category()).message(),
+                                        err));
+  }
   fd_.Reset(fd);
   buf_ = std::make_unique<char[]>(kBufferSize);
   begin_ = end_ = 0;
   eof_ = false;
-  return true;
+  return Error();
 }
 
 // Moves the unconsumed bytes to the front and reads more after them. Returns
@@ -42,7 +67,9 @@ bool LineReader::Fill(Error* error) {
     n = ::read(fd_.get(), buf_.get() + end_, kBufferSize - end_);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    *error = Error::Plain("read: " + std::error_code(errno, std::generic_category()).message());
+    int err = errno;
+    *error = Error::Of(std::make_shared<SystemFailure>(
+        "read: " + std::error_code(err, std::generic_category()).message(), err));
     return false;
   }
   if (n == 0) eof_ = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -18,7 +19,7 @@ std::vector<std::string> ReadAll(const std::string& content, Error* error) {
   ::close(fd);
   std::ofstream(path, std::ios::binary) << content;
   LineReader reader;
-  EXPECT_TRUE(reader.Open(path.c_str()));
+  EXPECT_TRUE(reader.Open(path.c_str()).ok());
   std::vector<std::string> lines;
   std::string_view line;
   while (reader.Next(&line, error)) lines.emplace_back(line);
@@ -76,7 +77,11 @@ TEST(LineReader, OverLongLastLineWithoutLineFeedFails) {
 
 TEST(LineReader, MissingFileDoesNotOpen) {
   LineReader reader;
-  EXPECT_FALSE(reader.Open("/nonexistent/porch/file"));
+  Error opened = reader.Open("/nonexistent/porch/file");
+  EXPECT_EQ(opened.Text(), "open /nonexistent/porch/file: No such file or directory");
+  ASSERT_NE(opened.As<SystemFailure>(), nullptr);
+  EXPECT_EQ(opened.As<SystemFailure>()->err(), ENOENT);
+  EXPECT_FALSE(IsTransient(opened));
   std::string_view line;
   Error error;
   EXPECT_FALSE(reader.Next(&line, &error));

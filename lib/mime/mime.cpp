@@ -21,23 +21,17 @@ constexpr const char* kMimeTypesFiles[] = {
     "/etc/httpd/conf/mime.types",
 };
 
-// The process's table: built-in entries plus the system's type files, built
-// by the first caller while concurrent first callers wait; read-only after.
-const TypeTable& SystemTable() {
-  static const TypeTable* const table = [] {
-    auto* t = new TypeTable();  // never destroyed: lookups may run during exit
-    t->InstallBuiltins();
-    // A type file that cannot be read to its end (read error, over-long line)
-    // keeps the entries read before the failure; the failure is not reported
-    // and the table serves lookups as usual.
-    CompleteFromFiles(*t, kGlobFiles, kMimeTypesFiles);
-    return t;
-  }();
-  return *table;
+// The process's table, built by the first caller while concurrent first
+// callers wait; read-only after. Never destroyed: lookups may run during exit.
+const BuiltTable& SystemTable() {
+  static const BuiltTable* const built = new BuiltTable(BuildTable(kGlobFiles, kMimeTypesFiles));
+  return *built;
 }
 
 }  // namespace
 
-std::string_view TypeByExtension(std::string_view ext) { return SystemTable().Find(ext); }
+Error CompleteTypeTable() { return SystemTable().error; }
+
+std::string_view TypeByExtension(std::string_view ext) { return SystemTable().table->Find(ext); }
 
 }  // namespace porch::mime

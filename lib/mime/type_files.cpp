@@ -1,5 +1,8 @@
 #include "lib/mime/type_files.h"
 
+#include <time.h>
+
+#include <cerrno>
 #include <cstddef>
 
 namespace porch::mime {
@@ -69,11 +72,16 @@ Error ReadMimeTypesFile(LineReader& reader, TypeTable& table) {
 }
 
 std::vector<FileOutcome> CompleteFromFiles(TypeTable& table, std::span<const char* const> globFiles,
-                                           std::span<const char* const> mimeTypesFiles) {
+                                           std::span<const char* const> mimeTypesFiles,
+                                           OpenFile open) {
   std::vector<FileOutcome> outcomes;
   for (const char* path : globFiles) {
     LineReader reader;
-    if (!reader.Open(path)) continue;
+    if (Error err = reader.Open(path, open); !err.ok()) {
+      if (!IsTransient(err)) continue;
+      outcomes.push_back({path, err});
+      return outcomes;
+    }
     // A glob file that opens is the only file read, even when reading it
     // fails part-way.
     outcomes.push_back({path, ReadGlobFile(reader, table)});
@@ -81,10 +89,41 @@ std::vector<FileOutcome> CompleteFromFiles(TypeTable& table, std::span<const cha
   }
   for (const char* path : mimeTypesFiles) {
     LineReader reader;
-    if (!reader.Open(path)) continue;
+    if (Error err = reader.Open(path, open); !err.ok()) {
+      if (!IsTransient(err)) continue;
+      outcomes.push_back({path, err});
+      return outcomes;
+    }
     outcomes.push_back({path, ReadMimeTypesFile(reader, table)});
+    if (IsTransient(outcomes.back().error)) return outcomes;
   }
   return outcomes;
+}
+
+bool EndsInTransientFailure(const std::vector<FileOutcome>& outcomes) {
+  return !outcomes.empty() && IsTransient(outcomes.back().error);
+}
+
+BuiltTable BuildTable(std::span<const char* const> globFiles,
+                      std::span<const char* const> mimeTypesFiles, OpenFile open) {
+  BuiltTable built;
+  timespec pause{0, 10 * 1000 * 1000};
+  for (built.attempts = 1;; ++built.attempts) {
+    built.table = std::make_unique<TypeTable>();
+    built.table->InstallBuiltins();
+    std::vector<FileOutcome> outcomes =
+        CompleteFromFiles(*built.table, globFiles, mimeTypesFiles, open);
+    if (!EndsInTransientFailure(outcomes)) {
+      built.error = Error();
+      return built;
+    }
+    built.error = outcomes.back().error;
+    if (built.attempts == kBuildAttempts) return built;
+    timespec left = pause;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    pause.tv_nsec *= 2;  // stays below one second over the attempts
+  }
 }
 
 }  // namespace porch::mime

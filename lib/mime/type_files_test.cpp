@@ -1,8 +1,10 @@
 #include "lib/mime/type_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -207,6 +209,121 @@ TEST(MimeTypesFile, NoFileOpensLeavesTheTable) {
   const char* files[] = {kMissing};
   EXPECT_TRUE(CompleteFromFiles(table, files, files).empty());
   EXPECT_EQ(table.size(), 16u);
+}
+
+// An opener that fails with `failErrno` for the first `failures` opens of
+// files whose path ends in `failSuffix`, and opens everything else as usual.
+struct FlakyOpener {
+  static inline std::string failSuffix;
+  static inline int failErrno = 0;
+  static inline int failures = 0;
+  static inline int opens = 0;
+
+  static void Arm(std::string suffix, int err, int count) {
+    failSuffix = std::move(suffix);
+    failErrno = err;
+    failures = count;
+    opens = 0;
+  }
+  static int Open(const char* path) {
+    ++opens;
+    if (failures > 0 && std::string_view(path).ends_with(failSuffix)) {
+      --failures;
+      errno = failErrno;
+      return -1;
+    }
+    return OpenReadOnly(path);
+  }
+};
+
+TEST(TransientFailure, EndsTheCompletionAndIsNotTakenForAMissingFile) {
+  std::string globs = Fixture("globs2");
+  std::string a = Fixture("mime.types-a");
+  std::string b = Fixture("mime.types-b");
+  struct Case {
+    const char* label;
+    std::string failing;  // suffix of the path whose open fails once
+    int err;
+    bool useGlobs;
+    size_t outcomes;
+    bool transient;
+    const char* aaa;  // what ".aaa" then is
+  };
+  const Case cases[] = {
+      // A glob file that might exist is not passed over for the mime.types files.
+      {"glob EMFILE", "globs2", EMFILE, true, 1, true, ""},
+      {"glob ENFILE", "globs2", ENFILE, true, 1, true, ""},
+      {"glob ENOMEM", "globs2", ENOMEM, true, 1, true, ""},
+      {"glob EINTR", "globs2", EINTR, true, 1, true, ""},
+      // Missing or forbidden files are passed over as before.
+      {"glob ENOENT", "globs2", ENOENT, true, 2, false, "application/x-b"},
+      {"glob EACCES", "globs2", EACCES, true, 2, false, "application/x-b"},
+      // A later mime.types file not read leaves the earlier file's entries
+      // but says the table is short.
+      {"mime.types-b EMFILE", "mime.types-b", EMFILE, false, 2, true, "application/x-a"},
+      {"mime.types-b ENOENT", "mime.types-b", ENOENT, false, 1, false, "application/x-a"},
+  };
+  for (const Case& c : cases) {
+    TypeTable table;
+    FlakyOpener::Arm(c.failing, c.err, 1);
+    std::vector<const char*> globFiles;
+    if (c.useGlobs) globFiles.push_back(globs.c_str());
+    const char* mimeFiles[] = {a.c_str(), b.c_str()};
+    std::vector<FileOutcome> out =
+        CompleteFromFiles(table, globFiles, mimeFiles, FlakyOpener::Open);
+    EXPECT_EQ(out.size(), c.outcomes) << c.label;
+    EXPECT_EQ(EndsInTransientFailure(out), c.transient) << c.label;
+    EXPECT_EQ(table.Find(".aaa"), c.aaa) << c.label;
+    if (c.transient) {
+      EXPECT_TRUE(out.back().path.ends_with(c.failing)) << c.label;
+      EXPECT_EQ(out.back().error.Text().rfind("open " + out.back().path + ": ", 0), 0u)
+          << out.back().error.Text();
+    }
+  }
+}
+
+TEST(TransientFailure, BuildTableRetriesUntilTheFilesCanBeRead) {
+  std::string globs = Fixture("globs2");
+  const char* globFiles[] = {globs.c_str()};
+  FlakyOpener::Arm("globs2", EMFILE, 2);
+  BuiltTable built = BuildTable(globFiles, {}, FlakyOpener::Open);
+  EXPECT_TRUE(built.error.ok()) << built.error.Text();
+  EXPECT_EQ(built.attempts, 3);
+  // The glob file's entries are there, and the failed attempts left nothing behind.
+  EXPECT_EQ(built.table->Find(".readme"), "text/x-readme; charset=utf-8");
+  EXPECT_EQ(built.table->Find(".png"), "image/png");
+}
+
+TEST(TransientFailure, BuildTableGivesUpAfterItsAttempts) {
+  std::string globs = Fixture("globs2");
+  const char* globFiles[] = {globs.c_str()};
+  FlakyOpener::Arm("globs2", ENFILE, 1000);
+  BuiltTable built = BuildTable(globFiles, {}, FlakyOpener::Open);
+  EXPECT_EQ(built.attempts, kBuildAttempts);
+  EXPECT_EQ(FlakyOpener::opens, kBuildAttempts);
+  EXPECT_TRUE(IsTransient(built.error));
+  EXPECT_EQ(built.table->size(), 16u);
+}
+
+TEST(TransientFailure, RealDescriptorExhaustionIsTransient) {
+  // Fill the descriptor table under a lowered limit, then complete.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> held;
+  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
+  const int err = errno;
+  TypeTable table;
+  std::string globs = Fixture("globs2");
+  const char* globFiles[] = {globs.c_str()};
+  std::vector<FileOutcome> out = CompleteFromFiles(table, globFiles, {});
+  for (int fd : held) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(err, EMFILE);
+  EXPECT_TRUE(EndsInTransientFailure(out));
+  EXPECT_EQ(table.Find(".readme"), "");
 }
 
 }  // namespace
