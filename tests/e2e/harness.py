@@ -60,7 +60,7 @@ def wait_port_free(timeout=10.0):
 class Server:
     """One porch process. Its standard output is collected in a file."""
 
-    def __init__(self, site, args=(), env=None, port_must_be_free=True):
+    def __init__(self, site, args=(), env=None, port_must_be_free=True, preexec_fn=None):
         if port_must_be_free:
             wait_port_free()
         self.site = site
@@ -69,7 +69,7 @@ class Server:
         e = dict(os.environ)
         e.update(env or {})
         self.proc = subprocess.Popen([BIN, *args], cwd=site, stdout=self.out, stderr=self.err,
-                                     stdin=subprocess.DEVNULL, env=e)
+                                     stdin=subprocess.DEVNULL, env=e, preexec_fn=preexec_fn)
 
     def wait_listening(self, timeout=15.0):
         deadline = time.time() + timeout

@@ -5,14 +5,11 @@ request after the spell."""
 
 import os
 import resource
-import shutil
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import BIN, PORT, Reader, make_site, wait_port_free
+from harness import PORT, Reader, Server, make_site
 
 LIMIT = 256
 TYPE_FILES = ["/usr/local/share/mime/globs2", "/usr/share/mime/globs2", "/etc/mime.types"]
@@ -40,37 +37,31 @@ class DescriptorExhaustion(unittest.TestCase):
     def test_csv_type_with_one_descriptor_left_and_after(self):
         if not any(os.path.exists(p) for p in TYPE_FILES):
             self.skipTest("no system type file names .csv here")
-        wait_port_free()
-        site = make_site(files={"css/data.csv": "a,b\n1,2\n", "css/noext": "x"})
-        out = tempfile.TemporaryFile()
 
         def low_limit():
             resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, LIMIT))
 
-        proc = subprocess.Popen([BIN], cwd=site, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.DEVNULL, preexec_fn=low_limit)
+        srv = Server(make_site(files={"css/data.csv": "a,b\n1,2\n", "css/noext": "x"}),
+                     preexec_fn=low_limit)
+        pid = srv.proc.pid
         held = []
         try:
-            def listening():
-                out.seek(0)
-                return b"http server started on" in out.read()
-            wait_until(listening, "the listening message")
-            idle = open_fds(proc.pid)
+            srv.wait_listening()
+            idle = open_fds(pid)
             # One file served first, sniffed rather than looked up: the
             # sanitizers check each dynamic type once, through a pipe, which
             # they could not open once the descriptors are gone.
             with socket.create_connection(("127.0.0.1", PORT)) as s:
                 s.settimeout(10)
                 self.assertEqual(request_on(s, "/css/noext")[0], "HTTP/1.1 200 OK")
-            wait_until(lambda: open_fds(proc.pid) == idle, "the first connection to close")
+            wait_until(lambda: open_fds(pid) == idle, "the first connection to close")
             # Hold connections until the server has one descriptor left.
             while idle + len(held) < LIMIT - 1:
                 s = socket.create_connection(("127.0.0.1", PORT))
                 s.settimeout(10)
                 held.append(s)
                 want = idle + len(held)
-                wait_until(lambda: open_fds(proc.pid) == want, "connection %d" % len(held))
-            self.assertEqual(open_fds(proc.pid), LIMIT - 1)
+                wait_until(lambda: open_fds(pid) == want, "connection %d" % len(held))
             # The file takes the last descriptor; the type needs none.
             status, headers, body = request_on(held[0], "/css/data.csv")
             self.assertEqual(status, "HTTP/1.1 200 OK")
@@ -84,15 +75,11 @@ class DescriptorExhaustion(unittest.TestCase):
                 status, headers, _ = request_on(s, "/css/data.csv")
             self.assertEqual(status, "HTTP/1.1 200 OK")
             self.assertEqual(headers["content-type"], "text/csv; charset=utf-8")
-            self.assertIsNone(proc.poll())
+            self.assertIsNone(srv.proc.poll())
         finally:
             for s in held:
                 s.close()
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-            out.close()
-            shutil.rmtree(site, ignore_errors=True)
+            srv.stop()
 
 
 if __name__ == "__main__":

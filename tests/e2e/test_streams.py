@@ -4,14 +4,11 @@ the asset files never take descriptors 0 to 2, and a closed standard output
 only loses the console texts."""
 
 import os
-import shutil
 import socket
-import subprocess
-import tempfile
 import time
 import unittest
 
-from harness import BIN, PORT, get, make_site, wait_port_free
+from harness import PORT, Server, get, make_site
 
 
 def wait_answering(proc, timeout=15.0):
@@ -34,41 +31,28 @@ class ClosedStreams(unittest.TestCase):
                 self.run_with_closed(closed)
 
     def run_with_closed(self, closed):
-        wait_port_free()
-        site = make_site()
-        out = tempfile.TemporaryFile()
-        err = tempfile.TemporaryFile()
-
         def close_them():
             for fd in closed:
                 os.close(fd)
 
-        proc = subprocess.Popen([BIN], cwd=site, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=err, preexec_fn=close_them)
+        srv = Server(make_site(), preexec_fn=close_them)
         try:
-            wait_answering(proc)
+            wait_answering(srv.proc)
             self.assertEqual(get("/")[0], "HTTP/1.1 200 OK")
             self.assertEqual(get("/css/site.css")[0], "HTTP/1.1 200 OK")
             for fd in closed:
-                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (proc.pid, fd)), "/dev/null", fd)
+                self.assertEqual(os.readlink("/proc/%d/fd/%d" % (srv.proc.pid, fd)), "/dev/null", fd)
             # The log lines of those requests were written (or dropped into
             # /dev/null) without ending the process.
             get("/")
-            self.assertIsNone(proc.poll(), "porch died")
-            out.seek(0)
-            text = out.read()
+            self.assertIsNone(srv.proc.poll(), "porch died")
             if 1 in closed:
-                self.assertEqual(text, b"")
+                self.assertEqual(srv.stdout(), b"")
             else:
-                self.assertIn("⇨ http server started on [::]:5000\n".encode(), text)
-                self.assertIn(b'"uri":"/css/site.css"', text)
+                self.assertIn("⇨ http server started on [::]:5000\n".encode(), srv.stdout())
+                self.assertIn(b'"uri":"/css/site.css"', srv.stdout())
         finally:
-            if proc.poll() is None:
-                proc.kill()
-            proc.wait()
-            out.close()
-            err.close()
-            shutil.rmtree(site, ignore_errors=True)
+            srv.stop()
 
 
 if __name__ == "__main__":
