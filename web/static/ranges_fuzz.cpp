@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t total = 0;
   for (const porch::web::ByteRange& r : ranges) {
     if (r.start < 0 || r.length < 1 || r.start > fileSize - r.length) std::abort();
+    if (r.length > fileSize - total) std::abort();  // checked before adding: no overflow
     total += r.length;
-    if (total > fileSize) std::abort();
   }
   if (ranges.size() >= 2 && ranges.size() < 64) {
     // The texts' own sum is checked: near 2^63 bytes it may not fit, and the
