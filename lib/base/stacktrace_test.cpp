@@ -1,12 +1,11 @@
 #include "lib/base/stacktrace.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
-#include <vector>
+
+#include "lib/base/test_fd.h"
 
 namespace porch {
 namespace {
@@ -62,16 +61,12 @@ TEST(StackTrace, SkipsInnerFramesAndKeepsToTheBound) {
 
 TEST(StackTrace, WithoutFreeDescriptorsFallsBackToTheLinkersNames) {
   std::string normal = TraceThroughCaller(0);
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-  std::string starved = TraceThroughCaller(0);
-  for (int fd : held) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::string starved;
+  {
+    testing::NoFreeDescriptors exhausted;
+    ASSERT_TRUE(exhausted.full());
+    starved = TraceThroughCaller(0);
+  }
   // The same frames, each as the dynamic linker names it.
   EXPECT_EQ(std::count(starved.begin(), starved.end(), '\n'),
             std::count(normal.begin(), normal.end(), '\n'))

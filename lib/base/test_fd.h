@@ -1,15 +1,19 @@
 // Test helpers for code that writes to a file descriptor: an unnamed
 // temporary file read back from its start, a pipe whose read end does not
-// block, drained of what has been written so far, and a pseudo-terminal. For tests only; not
+// block, drained of what has been written so far, a pseudo-terminal, and a
+// spell of descriptor exhaustion. For tests only; not
 // thread-safe. Each object owns its descriptors and closes them when it goes.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/base/fd.h"
 
@@ -82,6 +86,39 @@ struct Pipe {
   std::string Drain() const { return DrainFd(read); }
 
   int read = -1, write = -1;
+};
+
+// While it lives, the process has no free descriptor: the limit is lowered
+// to 64 and the table filled with copies of standard input. The limit and
+// the table are restored when it goes. full() says whether the last copy
+// failed for want of a descriptor (EMFILE), as intended.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit low = saved_;
+    low.rlim_cur = 64;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) return;
+    lowered_ = true;
+    for (int fd; (fd = ::dup(0)) >= 0;) held_.push_back(fd);
+    full_ = errno == EMFILE;
+  }
+  ~NoFreeDescriptors() {
+    for (int fd : held_) ::close(fd);
+    if (lowered_) {
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0);
+    }
+  }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+  bool full() const { return full_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+  bool lowered_ = false;
+  bool full_ = false;
 };
 
 }  // namespace porch::testing

@@ -1,7 +1,6 @@
 #include "lib/mime/type_files.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "lib/base/test_fd.h"
 
 namespace porch::mime {
 namespace {
@@ -23,7 +24,7 @@ std::string Fixture(std::string_view name) {
 class TempFile {
  public:
   explicit TempFile(const std::string& content) {
-    path_ = testing::TempDir() + "porch_mime_XXXXXX";
+    path_ = ::testing::TempDir() + "porch_mime_XXXXXX";
     int fd = ::mkstemp(path_.data());
     EXPECT_GE(fd, 0);
     ::close(fd);
@@ -306,22 +307,15 @@ TEST(TransientFailure, BuildTableGivesUpAfterItsAttempts) {
 }
 
 TEST(TransientFailure, RealDescriptorExhaustionIsTransient) {
-  // Fill the descriptor table under a lowered limit, then complete.
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> held;
-  for (int fd; (fd = dup(0)) >= 0;) held.push_back(fd);
-  const int err = errno;
   TypeTable table;
   std::string globs = Fixture("globs2");
   const char* globFiles[] = {globs.c_str()};
-  std::vector<FileOutcome> out = CompleteFromFiles(table, globFiles, {});
-  for (int fd : held) close(fd);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-  ASSERT_EQ(err, EMFILE);
+  std::vector<FileOutcome> out;
+  {
+    porch::testing::NoFreeDescriptors exhausted;
+    ASSERT_TRUE(exhausted.full());
+    out = CompleteFromFiles(table, globFiles, {});
+  }
   EXPECT_TRUE(EndsInTransientFailure(out));
   EXPECT_EQ(table.Find(".readme"), "");
 }
