@@ -282,6 +282,7 @@ bool ServerResponse::PullBatch() {
   int64_t length = 0;
   size_t count = 0;
   bool ended = false;
+  bool overrun = false;
   while (count < kPartsPerBatch && streamText_.size() < kMaxBatchText) {
     size_t start = streamText_.size();
     if (!stream_->Next(streamText_, &offset, &length)) {
@@ -289,7 +290,10 @@ bool ServerResponse::PullBatch() {
       break;
     }
     size_t textLength = streamText_.size() - start;
-    if (static_cast<int64_t>(textLength) + length > streamLeft_) return false;
+    if (static_cast<int64_t>(textLength) + length > streamLeft_) {
+      overrun = true;  // the parts before it still go out
+      break;
+    }
     streamLeft_ -= static_cast<int64_t>(textLength) + length;
     // The text may move while the batch grows; pieces point into it after.
     Piece text;
@@ -311,6 +315,7 @@ bool ServerResponse::PullBatch() {
       pieces_[i].offset = 0;
     }
   }
+  if (overrun) return false;
   if (ended || streamLeft_ == 0) {
     if (streamLeft_ != 0) return false;
     // A stream that owes nothing more may still hold empty parts: dropped.

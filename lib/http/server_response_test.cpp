@@ -328,6 +328,24 @@ TEST(ServerResponseTest, PartsComeInBatchesAsTheyAreSent) {
   close(fd);
 }
 
+// Parts that run over their length end the frame after the whole parts
+// before them.
+TEST(ServerResponseTest, PartsThatRunOverEndAfterTheWholeOnes) {
+  int fd = DigitsFile();
+  ASSERT_GE(fd, 0);
+  ServerResponse r;
+  r.Start(false, false, true);
+  r.header().Set("Content-Length", "5");
+  r.AdoptFile(UniqueFd(fd));
+  EXPECT_EQ(r.WriteParts(std::make_unique<CountingParts>(3), 5).n, 5);
+  std::string out;
+  bool close = false;
+  std::span<const ServerResponse::Piece> pieces = r.Finish(out, &close);
+  EXPECT_TRUE(close);
+  EXPECT_FALSE(r.HasMorePieces());
+  EXPECT_EQ(Collect(pieces), "<0>0");
+}
+
 TEST(ServerResponseTest, FileRangeWithoutFile) {
   ServerResponse r;
   r.Start(false, false, true);
