@@ -3,11 +3,7 @@
 #include <cxxabi.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,10 +33,8 @@ constexpr size_t kFlushThreshold = 64 * 1024;
 // What a closing connection reads from a peer that still sends, so that
 // the answer is not lost to a reset, before it closes anyway.
 constexpr int64_t kMaxLingerBytes = 256 * 1024;
-constexpr int kMaxIov = 64;
 // Requests a connection answers before it lets the others of its thread run.
 constexpr int kMaxRequestsInARow = 64;
-constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
 
 // Result of one non-blocking step on the socket.
 enum class Io {
@@ -48,24 +42,6 @@ enum class Io {
   kAgain,   // the socket is not ready
   kClosed,  // the peer closed, or the connection failed
 };
-
-// sendfile(2) with SIGPIPE held back, for processes that do not ignore it:
-// a peer that reset the connection must not end the process.
-ssize_t SendFileQuietly(int out, int in, off_t* offset, size_t length) {
-  sigset_t pipe, old;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, &old);
-  ssize_t n = sendfile(out, in, offset, length);
-  int err = errno;
-  if (n < 0 && err == EPIPE) {
-    timespec zero = {0, 0};
-    sigtimedwait(&pipe, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = err;
-  return n;
-}
 
 struct PeerText {
   char text[kMaxSockaddrText];
@@ -107,17 +83,11 @@ class Connection : public LiveConnection {
 
  private:
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
-  bool HasOutput() const {
-    return ex_ != nullptr && (outSent_ < ex_->out.size() || tailIndex_ < tail_.size() ||
-                              ex_->response.HasMorePieces());
-  }
+  bool HasOutput() const { return ex_ != nullptr && ex_->outbox.HasOutput(); }
+  // Gives the exchange back; what it still had to send is dropped.
   void Release() {
     if (ex_ != nullptr) worker_.pool.Give(ex_);
     ex_ = nullptr;
-    outSent_ = 0;
-    tail_ = {};
-    tailIndex_ = 0;
-    tailSent_ = 0;
   }
 
   HeadStatus ParseHead(Rejection* why) {
@@ -125,8 +95,6 @@ class Connection : public LiveConnection {
   }
   Io Read();
   Io Send();
-  Io SendFilePiece(const ServerResponse::Piece& piece);
-  void Advance(size_t sent);
   Task<Io> FinishSending();
   Task<bool> SendAll();
   Task<bool> DiscardBody(BodyState* body);
@@ -145,11 +113,7 @@ class Connection : public LiveConnection {
   // would only say "try again".
   bool drained_ = false;
   PeerText peer_;
-  Exchange* ex_ = nullptr;                       // held only while something is buffered
-  size_t outSent_ = 0;                           // bytes of ex_->out already sent
-  std::span<const ServerResponse::Piece> tail_;  // the last response's own pieces
-  size_t tailIndex_ = 0;
-  int64_t tailSent_ = 0;
+  Exchange* ex_ = nullptr;  // held only while something is buffered
 };
 
 Io Connection::Read() {
@@ -173,101 +137,17 @@ Io Connection::Read() {
   }
 }
 
-void Connection::Advance(size_t sent) {
-  size_t outLeft = ex_->out.size() - outSent_;
-  if (sent <= outLeft) {
-    outSent_ += sent;
-    return;
-  }
-  outSent_ = ex_->out.size();
-  sent -= outLeft;
-  while (sent > 0) {
-    int64_t left = tail_[tailIndex_].length - tailSent_;
-    if (static_cast<int64_t>(sent) >= left) {
-      sent -= static_cast<size_t>(left);
-      ++tailIndex_;
-      tailSent_ = 0;
-    } else {
-      tailSent_ += static_cast<int64_t>(sent);
-      sent = 0;
-    }
-  }
-}
-
-Io Connection::SendFilePiece(const ServerResponse::Piece& piece) {
-  off_t offset = piece.offset + tailSent_;
-  size_t length = static_cast<size_t>(piece.length - tailSent_);
-  if (length > kMaxSendfileChunk) length = kMaxSendfileChunk;
-  for (;;) {
-    ssize_t n = worker_.sigpipeIgnored ? sendfile(fd_, piece.fd, &offset, length)
-                                       : SendFileQuietly(fd_, piece.fd, &offset, length);
-    if (n > 0) {
-      tailSent_ += n;
-      if (tailSent_ == piece.length) {
-        ++tailIndex_;
-        tailSent_ = 0;
-      }
-      return Io::kDone;
-    }
-    // The file ended before the range the head announced: the frame cannot
-    // be completed, so the connection ends.
-    if (n == 0) return Io::kClosed;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kAgain;
-    return Io::kClosed;
-  }
-}
-
 Io Connection::Send() {
   if (ex_ == nullptr) return Io::kDone;
-  for (;;) {
-    iovec iov[kMaxIov];
-    int count = 0;
-    size_t outLeft = ex_->out.size() - outSent_;
-    if (outLeft > 0) iov[count++] = iovec{ex_->out.data() + outSent_, outLeft};
-    size_t i = tailIndex_;
-    int64_t skip = tailSent_;
-    if (count == 0 && i < tail_.size() && tail_[i].data == nullptr) {
-      Io io = SendFilePiece(tail_[i]);
-      if (io != Io::kDone) return io;
-      continue;
-    }
-    for (; count < kMaxIov && i < tail_.size() && tail_[i].data != nullptr; ++i) {
-      iov[count++] = iovec{const_cast<char*>(tail_[i].data) + skip,
-                           static_cast<size_t>(tail_[i].length - skip)};
-      skip = 0;
-    }
-    if (count == 0 && ex_->response.HasMorePieces()) {
-      // The last answer's body comes in batches: the next one.
-      if (!ex_->response.MorePieces(&tail_)) return Io::kClosed;
-      tailIndex_ = 0;
-      tailSent_ = 0;
-      continue;
-    }
-    if (count == 0) {
-      // Everything is out: the buffers are free for the next answers.
-      ex_->out.clear();
-      outSent_ = 0;
-      tail_ = {};
-      tailIndex_ = 0;
-      tailSent_ = 0;
-      ex_->response.Clear();
+  switch (ex_->outbox.Send(fd_, !worker_.sigpipeIgnored)) {
+    case Outbox::Status::kDone:
       return Io::kDone;
-    }
-    msghdr msg = {};
-    msg.msg_iov = iov;
-    msg.msg_iovlen = static_cast<size_t>(count);
-    // A file range next: let the head leave in the same segment as its data.
-    int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-    if (i < tail_.size() && tail_[i].data == nullptr) flags |= MSG_MORE;
-    ssize_t n = ::sendmsg(fd_, &msg, flags);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Io::kAgain;
-      return Io::kClosed;
-    }
-    Advance(static_cast<size_t>(n));
+    case Outbox::Status::kAgain:
+      return Io::kAgain;
+    case Outbox::Status::kClosed:
+      break;
   }
+  return Io::kClosed;
 }
 
 // Sends what Send() could not, waiting for the socket to take more.
@@ -380,7 +260,7 @@ void Connection::PlanBody(const ParsedHead& head, BodyState* body) {
 }
 
 void Connection::AppendRejection(Rejection why) {
-  std::string& out = ex_->out;
+  std::string& out = ex_->outbox.buffer();
   if (why == Rejection::kExpectationFailed) {
     out += "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: ";
     out += CurrentHttpDate();
@@ -478,9 +358,7 @@ Task<void> Connection::Run() {
       co_return;
     }
     bool close = false;
-    tail_ = response.Finish(ex_->out, &close);
-    tailIndex_ = 0;
-    tailSent_ = 0;
+    ex_->outbox.Answer(response, &close);
 
     if (close) {
       // The peer may still be sending when it expected the connection to
@@ -490,7 +368,8 @@ Task<void> Connection::Run() {
       if (co_await SendAll() && peerMaySend) co_await Linger();
       co_return;
     }
-    if (!tail_.empty() || response.HasMorePieces() || ex_->out.size() >= kFlushThreshold) {
+    // The answer's own pieces are sent before the next handler runs.
+    if (ex_->outbox.HasPieces() || ex_->outbox.buffered() >= kFlushThreshold) {
       Io io = Send();
       if (io == Io::kAgain) io = co_await FinishSending();
       if (io == Io::kClosed) co_return;

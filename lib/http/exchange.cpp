@@ -50,14 +50,11 @@ Exchange* ExchangePool::Take() {
 
 void ExchangePool::Give(Exchange* exchange) {
   std::unique_ptr<Exchange> e(exchange);
+  // First, while the request it answered is still intact.
+  e->outbox.Trim(kMaxKeptOutput);
   e->in.Reset(bufferSize_);
   e->parser.Reset();
   e->response.Trim(kMaxKeptOutput);
-  if (e->out.capacity() > kMaxKeptOutput) {
-    std::string().swap(e->out);
-  } else {
-    e->out.clear();
-  }
   if (free_.size() < keep_) free_.push_back(std::move(e));
 }
 

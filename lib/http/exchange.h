@@ -1,5 +1,5 @@
 // Exchange: everything a connection needs while it has a request in hand:
-// the read buffer, the parser, the response and the output buffer.
+// the read buffer, the parser, the response and what is still to be sent.
 //
 // A connection holds an Exchange only while bytes are buffered or a request
 // is being answered; an idle connection gives it back to its worker's
@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/http/outbox.h"
 #include "lib/http/parser.h"
 #include "lib/http/server_response.h"
 
@@ -62,7 +63,7 @@ struct Exchange {
   ParsedHead head;
   ChunkedDecoder chunked;
   ServerResponse response;
-  std::string out;  // response bytes waiting to be sent, in order
+  Outbox outbox;
 };
 
 class ExchangePool {
@@ -73,7 +74,8 @@ class ExchangePool {
 
   // A free exchange, or a new one. Never null.
   Exchange* Take();
-  // Takes back an exchange from Take(), clearing what it buffered.
+  // Takes back an exchange from Take(), clearing what it buffered (what its
+  // outbox still held is reported to the response first).
   void Give(Exchange* exchange);
 
   size_t bufferSize() const { return bufferSize_; }

@@ -27,4 +27,6 @@ WriteResult Response::WriteParts(std::unique_ptr<BodyParts> parts, int64_t /*len
   return total;
 }
 
+bool Response::NotifyWhenSent(SendObserver* /*observer*/) { return false; }
+
 }  // namespace porch::http

@@ -4,7 +4,10 @@
 // when WriteHeader is called (later header changes do not reach the wire).
 // Body bytes and file ranges are queued in order and sent by the connection
 // after the handler returns: memory with write/writev, file ranges with
-// sendfile, so a file is never read into memory. Framing is the server's:
+// sendfile, so a file is never read into memory. Memory bytes count as
+// accepted once the response holds them, like a buffered writer's; bytes of
+// file ranges and of parts count only as the socket takes them, which a
+// SendObserver learns (NotifyWhenSent). Framing is the server's:
 // a body of at most 2048 bytes gets Content-Length; a longer one without a
 // handler-set Content-Length is chunked for HTTP/1.1 and close-delimited for
 // HTTP/1.0; HEAD, 1xx, 204 and 304 send no body. The server adds "Date".
@@ -15,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "lib/base/error.h"
 #include "lib/base/fd.h"
@@ -35,6 +39,26 @@ class BodyParts {
   // Appends the next part's bytes to `text` and sets the file range that
   // follows them (*length 0 for none). Returns false when no part is left.
   virtual bool Next(std::string& text, int64_t* offset, int64_t* length) = 0;
+};
+
+// Told how far a response's body got once no more of it will be sent.
+class SendObserver {
+ public:
+  // `bodyBytes`: the body bytes accepted, those written to memory (or counted
+  // for HEAD) and those of file ranges and parts that the socket took. Fewer
+  // than were written when the peer went away or sending failed.
+  virtual void BodySent(int64_t bodyBytes) = 0;
+
+ protected:
+  ~SendObserver() = default;
+};
+
+// What a handler keeps with a response from one request to the next: the
+// server reuses each response for request after request, so state made once
+// per response costs nothing per request.
+class ResponseAttachment {
+ public:
+  virtual ~ResponseAttachment() = default;
 };
 
 class Response {
@@ -67,6 +91,29 @@ class Response {
   // never sits in memory whole. This default writes them all at once, with
   // Write and WriteFileRange. REQUIRES: a file was adopted.
   virtual WriteResult WriteParts(std::unique_ptr<BodyParts> parts, int64_t length);
+
+  // Asks to be told how far the body got, once it is known. Returns false
+  // when it is known now: the body has no file ranges or parts, so every
+  // byte written is accepted; `observer` is not kept. Otherwise returns true
+  // and tells `observer` exactly once, after the handler has returned: when
+  // the socket has taken the last body byte, or when sending stopped for good
+  // (the peer went away, a send failed, the connection was closed). Until
+  // then the request and this response stay as they were when the handler
+  // returned. A later call replaces the observer; a response whose handler
+  // ended by an exception tells nobody. Called by the handler, before it
+  // returns. This default is for a response that holds its whole body when
+  // the handler returns: it returns false.
+  virtual bool NotifyWhenSent(SendObserver* observer);
+
+  // The handler's own state kept with this response, or null; Attach
+  // replaces it. The slot belongs to the handler the server calls.
+  ResponseAttachment* attachment() const { return attachment_.get(); }
+  void Attach(std::unique_ptr<ResponseAttachment> attachment) {
+    attachment_ = std::move(attachment);
+  }
+
+ private:
+  std::unique_ptr<ResponseAttachment> attachment_;
 };
 
 }  // namespace porch::http

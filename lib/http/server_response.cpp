@@ -100,6 +100,7 @@ ServerResponse::Piece LastChunkPiece() {
   ServerResponse::Piece last;
   last.data = kLastChunk.data();
   last.length = static_cast<int64_t>(kLastChunk.size());
+  last.framing = true;
   return last;
 }
 
@@ -119,6 +120,9 @@ void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   cut_ = false;
   declaredLength_ = -1;
   bodyBytes_ = 0;
+  fileParts_ = false;
+  bodyInPieces_ = 0;
+  observer_ = nullptr;
 }
 
 void ServerResponse::Clear() {
@@ -191,6 +195,7 @@ WriteResult ServerResponse::Accept(int64_t length, int64_t* accepted) {
 
 void ServerResponse::AppendPart(int file, int64_t offset, int64_t length) {
   if (length == 0 || headRequest_) return;
+  if (file >= 0) fileParts_ = true;
   if (!parts_.empty()) {
     Part& last = parts_.back();
     if (last.file == file && last.offset + last.length == offset) {
@@ -247,6 +252,19 @@ WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t
     streamLeft_ = accepted;
   }
   return r;
+}
+
+bool ServerResponse::NotifyWhenSent(SendObserver* observer) {
+  if (!fileParts_ && stream_ == nullptr) return false;
+  observer_ = observer;
+  return true;
+}
+
+void ServerResponse::ReportSent(int64_t pieceBodyBytes) {
+  SendObserver* observer = observer_;
+  if (observer == nullptr) return;
+  observer_ = nullptr;
+  observer->BodySent(bodyBytes_ - bodyInPieces_ + pieceBodyBytes);
 }
 
 void ServerResponse::DrainStream() {
@@ -360,6 +378,7 @@ void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t con
 std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, bool* close) {
   if (!wroteHeader_) WriteHeader(200);
   pieces_.clear();
+  bodyInPieces_ = 0;
   bool closeAfter = !keepAlive_ || handlerClose_ || status_ < 200;
   int64_t contentLength = -1;
   bool chunked = false;
@@ -416,6 +435,8 @@ std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, 
     if (chunked) out += kLastChunk;
     return {};
   }
+  // From here on every body byte is in the pieces.
+  bodyInPieces_ = bodyBytes_;
   for (const Part& part : parts_) {
     Piece piece;
     if (part.file < 0) {

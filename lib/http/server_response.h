@@ -8,7 +8,9 @@
 // adopted descriptors and never read. A body written with WriteParts is
 // asked for its parts only as the connection sends them (MorePieces), a
 // batch at a time. In steady state nothing is allocated:
-// every buffer keeps its capacity across requests.
+// every buffer keeps its capacity across requests. The connection reports
+// how far the pieces got (ReportSent), which the observer of NotifyWhenSent
+// is told.
 //
 // Framing (Finish):
 //  - 1xx, 204: no body and no Content-Length; 304: no body, a Content-Length
@@ -48,12 +50,14 @@ class ServerResponse final : public Response {
   static constexpr size_t kMaxCopiedBody = 16 * 1024;
 
   // A part of the response that Finish did not copy: `length` bytes at
-  // `data`, or, when data is null, at `offset` of the file `fd`.
+  // `data`, or, when data is null, at `offset` of the file `fd`. A framing
+  // piece (the last chunk) holds no body bytes.
   struct Piece {
     const char* data = nullptr;
     int fd = -1;
     int64_t offset = 0;
     int64_t length = 0;
+    bool framing = false;
   };
 
   ServerResponse() = default;
@@ -72,6 +76,7 @@ class ServerResponse final : public Response {
   void AdoptFile(UniqueFd file) override;
   WriteResult WriteFileRange(int64_t offset, int64_t length) override;
   WriteResult WriteParts(std::unique_ptr<BodyParts> parts, int64_t length) override;
+  bool NotifyWhenSent(SendObserver* observer) override;
 
   // Frames the response after the handler returned (WriteHeader(200) first
   // if the handler wrote nothing). Appends the head to `out`, and the body
@@ -89,6 +94,11 @@ class ServerResponse final : public Response {
   // parts do not add up to the length they were written with: the frame
   // cannot be completed and the connection must close.
   bool MorePieces(std::span<const Piece>* pieces);
+
+  // The connection's report, once per Finish, when no more of the pieces
+  // will be sent: the socket took `pieceBodyBytes` body bytes of them (framing
+  // pieces not counted). Tells the observer, if there is one, and forgets it.
+  void ReportSent(int64_t pieceBodyBytes);
 
   // Closes the adopted files and forgets the body.
   void Clear();
@@ -132,6 +142,9 @@ class ServerResponse final : public Response {
   int64_t streamLeft_ = 0;  // bytes the stream still owes
   std::string streamText_;  // the bytes of the current batch
   bool chunked_ = false;
+  bool fileParts_ = false;    // some body bytes are file ranges
+  int64_t bodyInPieces_ = 0;  // body bytes Finish left to the pieces
+  SendObserver* observer_ = nullptr;
 
   int status_ = 200;
   bool wroteHeader_ = false;

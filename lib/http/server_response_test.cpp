@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "lib/http/test_masking.h"
 
@@ -344,6 +345,64 @@ TEST(ServerResponseTest, PartsThatRunOverEndAfterTheWholeOnes) {
   EXPECT_TRUE(close);
   EXPECT_FALSE(r.HasMorePieces());
   EXPECT_EQ(Collect(pieces), "<0>0");
+}
+
+struct Observed final : SendObserver {
+  void BodySent(int64_t bodyBytes) override { calls.push_back(bodyBytes); }
+  std::vector<int64_t> calls;
+};
+
+// Only a body with file ranges or parts is waited for; the report of the
+// pieces reaches the observer once, framing left out.
+TEST(ServerResponseTest, ObserverOfTheBodyYetToBeSent) {
+  int fd = DigitsFile();
+  ASSERT_GE(fd, 0);
+  struct Case {
+    const char* name;
+    bool head;
+    int status;
+    int64_t memory;  // bytes written first
+    int64_t file;    // then a range of the file
+    bool parts;      // then two parts
+    bool observed;
+  } cases[] = {
+      {"small memory", false, 200, 100, 0, false, false},
+      {"large memory", false, 200, 40000, 0, false, false},
+      {"HEAD of a file", true, 200, 0, 5, false, false},
+      {"304 refuses the file", false, 304, 0, 5, false, false},
+      {"a file range", false, 200, 0, 5, false, true},
+      {"memory then a file range", false, 200, 3000, 5, false, true},
+      {"parts", false, 200, 0, 0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerResponse r;
+    Observed observed;
+    r.Start(false, c.head, true);
+    r.AdoptFile(UniqueFd(dup(fd)));
+    r.WriteHeader(c.status);
+    if (c.memory > 0) r.Write(std::string(static_cast<size_t>(c.memory), 'm'));
+    if (c.file > 0) r.WriteFileRange(0, c.file);
+    if (c.parts) r.WriteParts(std::make_unique<CountingParts>(2), CountingLength(2) + 2);
+    EXPECT_EQ(r.NotifyWhenSent(&observed), c.observed);
+    std::string out;
+    bool close;
+    std::span<const ServerResponse::Piece> pieces = r.Finish(out, &close);
+    int64_t body = 0;
+    for (const ServerResponse::Piece& p : pieces) body += p.framing ? 0 : p.length;
+    // Every body byte is in the pieces when there are any; the last chunk
+    // (3005 bytes are chunked) is not one.
+    if (!pieces.empty()) {
+      EXPECT_EQ(body, r.bodyBytes());
+    }
+    r.ReportSent(body - 1);
+    r.ReportSent(body);
+    EXPECT_EQ(observed.calls, c.observed ? std::vector<int64_t>{body - 1} : std::vector<int64_t>{});
+    r.Start(false, false, true);  // a new request forgets the observer
+    r.ReportSent(0);
+    EXPECT_EQ(observed.calls.size(), c.observed ? 1u : 0u);
+  }
+  close(fd);
 }
 
 TEST(ServerResponseTest, FileRangeWithoutFile) {
