@@ -2,6 +2,8 @@
 
 import json
 import re
+import socket
+import time
 import unittest
 
 from harness import ServerTest, Reader, connect, get, keep_alive_clients
@@ -11,15 +13,18 @@ KEYS = ["time", "id", "remote_ip", "host", "method", "uri", "user_agent", "statu
 TIME = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)$")
 
 
-class RequestLog(ServerTest):
+class LogLines:
     def lines_for(self, marker, count=1):
-        for _ in range(100):
+        """The log lines holding `marker`; waits (bounded) for `count`."""
+        for _ in range(250):
             found = [l for l in self.server.log_lines(0, timeout=0) if marker in l]
             if len(found) >= count:
                 return found
-            import time
             time.sleep(0.02)
         self.fail("no log line with %r" % marker)
+
+
+class RequestLog(LogLines, ServerTest):
 
     def test_not_found_line_has_every_member(self):
         get("/missing-1?q=1", headers=[("User-Agent", "Probe/1.0")])
@@ -90,6 +95,135 @@ class RequestLog(ServerTest):
             self.assertEqual(list(line), KEYS)
             seen.add(line["uri"])
         self.assertEqual(len(seen), 400)
+
+
+MiB = 1 << 20
+BIG = bytes(range(256)) * (32 * MiB // 256)
+EIGHT = BIG[:8 * MiB]
+
+
+def slow_client(rcvbuf=64 * 1024):
+    """A connection whose receive buffer is small, so that the server's
+    sending follows the pace at which the test reads."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+    s.settimeout(10)
+    s.connect(("127.0.0.1", 5000))
+    return s
+
+
+def held_back(s):
+    """The most response bytes that can sit between the server's handing
+    them to its socket and the test's reading them: the largest send buffer
+    the kernel gives a socket, plus this socket's receive buffer."""
+    with open("/proc/sys/net/ipv4/tcp_wmem") as f:
+        wmem_max = int(f.read().split()[2])
+    return wmem_max + s.getsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF) + 64 * 1024
+
+
+def read_head(s):
+    """Reads a response head; returns (status code, {name: value}, the body
+    bytes read after it)."""
+    buf = b""
+    while b"\r\n\r\n" not in buf:
+        b = s.recv(65536)
+        if not b:
+            raise EOFError
+        buf += b
+    head, rest = buf.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    fields = dict((k.lower(), v.strip()) for k, v in (l.split(":", 1) for l in lines[1:]))
+    return int(lines[0].split()[1]), fields, rest
+
+
+def abandon(s):
+    """Closes with unread bytes: the peer sees a reset."""
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    s.close()
+
+
+class SentBytes(LogLines, ServerTest):
+    """bytes_out and latency of file bodies: what the connection really sent,
+    and until when."""
+
+    FILES = {"images/big.bin": BIG, "images/eight.bin": EIGHT}
+
+    def test_abandoned_download_logs_what_went_out(self):
+        s = slow_client()
+        s.sendall(b"GET /images/big.bin?abandoned HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, fields, got = read_head(s)
+        self.assertEqual((status, fields["content-length"]), (200, str(len(BIG))))
+        while len(got) < MiB:
+            got += s.recv(65536)
+        abandon(s)
+        lines = self.lines_for(b"?abandoned")
+        time.sleep(0.1)
+        self.assertEqual(len(self.lines_for(b"?abandoned")), 1)
+        line = json.loads(lines[0])
+        self.assertEqual((line["status"], line["error"]), (200, ""))
+        self.assertGreaterEqual(line["bytes_out"], len(got))
+        self.assertLess(line["bytes_out"], len(BIG))
+
+    def test_complete_download_logs_the_size_after_the_transfer(self):
+        s = slow_client()
+        s.sendall(b"GET /images/eight.bin?complete HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, fields, got = read_head(s)
+        first = time.monotonic()
+        # Once the test has read all but what can be held back on the way,
+        # the server cannot have handed its last byte to the socket earlier.
+        checkpoint = len(EIGHT) - held_back(s)
+        self.assertGreater(checkpoint, MiB)
+        reached = None
+        while len(got) < len(EIGHT):
+            got += s.recv(65536)
+            if reached is None and len(got) >= checkpoint:
+                reached = time.monotonic() - first
+            time.sleep(0.002)
+        s.close()
+        self.assertEqual(got, EIGHT)
+        line = json.loads(self.lines_for(b"?complete")[0])
+        self.assertEqual((line["status"], line["error"]), (200, ""))
+        self.assertEqual(line["bytes_out"], len(EIGHT))
+        self.assertGreaterEqual(line["latency"], int(reached * 1e9))
+
+    def test_multipart_answer_cut_after_its_first_part(self):
+        half = len(BIG) // 2
+        s = slow_client()
+        s.sendall(b"GET /images/big.bin?multipart HTTP/1.1\r\nHost: x\r\n"
+                  b"Range: bytes=0-%d,%d-%d\r\n\r\n" % (half - 1, half, len(BIG) - 1))
+        status, fields, got = read_head(s)
+        self.assertEqual(status, 206)
+        self.assertTrue(fields["content-type"].startswith("multipart/byteranges; boundary="))
+        length = int(fields["content-length"])
+        # The first part: its heads, then its bytes.
+        while b"\r\n\r\n" not in got:
+            got += s.recv(65536)
+        first_end = got.index(b"\r\n\r\n") + 4 + half
+        while len(got) < first_end:
+            got += s.recv(65536)
+        self.assertEqual(got[first_end - half:first_end], BIG[:half])
+        abandon(s)
+        line = json.loads(self.lines_for(b"?multipart")[0])
+        self.assertEqual((line["status"], line["error"]), (206, ""))
+        self.assertGreaterEqual(line["bytes_out"], len(got))
+        self.assertLess(line["bytes_out"], length)
+
+    def test_answers_without_a_file_body_log_as_before(self):
+        _, h, _, _ = get("/images/eight.bin?first")
+        cases = [
+            ("?not-modified", [("If-Modified-Since", h["last-modified"])], 304, 0),
+            ("?precondition", [("If-Match", '"x"')], 412, 0),
+            ("?bad-range", [("Range", "bytes=5-2")], 416, len(b"invalid range\n")),
+            ("?head-of-range", [("Range", "bytes=0-0")], 206, 1),
+        ]
+        for query, headers, status, size in cases:
+            with self.subTest(query):
+                got, _, body, _ = get("/images/eight.bin" + query, headers=headers)
+                self.assertEqual(int(got.split()[1]), status)
+                line = json.loads(self.lines_for(query.encode())[0])
+                self.assertEqual((line["status"], line["error"]), (status, ""))
+                self.assertEqual(line["bytes_out"], size)
+                self.assertEqual(len(body), size)
 
 
 if __name__ == "__main__":

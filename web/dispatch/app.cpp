@@ -31,6 +31,13 @@ Error MethodNotAllowedHandler(Context& c) {
   return ErrMethodNotAllowed();
 }
 
+// The context a response keeps for the app that serves it.
+struct KeptContext final : http::ResponseAttachment {
+  explicit KeptContext(const App* app) : app(app) {}
+  const App* app;
+  Context context;
+};
+
 Error OptionsHandler(Context& c) {
   if (const std::string* allow = c.Get(kAllowKey); allow != nullptr && !allow->empty()) {
     c.response().header().Add("Allow", *allow);
@@ -88,9 +95,16 @@ void App::Add(std::string_view method, std::string_view pattern, web::Handler ha
 }
 
 void App::ServeHttp(http::Request& request, http::Response& response) {
-  // Handlers run to completion on the worker thread, so one context per
-  // thread serves every request that thread dispatches.
-  thread_local Context c;
+  // A request's context may have to outlive its handler, while the body is
+  // still being sent and the thread serves other requests: each response the
+  // server reuses keeps a context of its own, made on its first request.
+  auto* kept = static_cast<KeptContext*>(response.attachment());
+  if (kept == nullptr || kept->app != this) {
+    auto made = std::make_unique<KeptContext>(this);
+    kept = made.get();
+    response.Attach(std::move(made));
+  }
+  Context& c = kept->context;
   c.Reset(&request, &response, this);
 
   const web::Handler* chain = &impl_->notFound;

@@ -37,8 +37,9 @@ class App : public http::Handler {
   // (web::Handler: inside App, plain "Handler" names the http::Handler base.)
   void Add(std::string_view method, std::string_view pattern, web::Handler handler);
 
-  // Dispatch: reset a context, route, run the middleware chain, hand an
-  // error to the error handler.
+  // Dispatch: reset the context kept with `response` (made on its first
+  // request), route, run the middleware chain, hand an error to the error
+  // handler.
   void ServeHttp(http::Request& request, http::Response& response) override;
 
   // The default error handler: nothing when err is ok or the response is

@@ -202,6 +202,18 @@ void Context::ReportError(const Error& err) {
 
 std::string_view Context::RealIp() const { return ClientAddress(*request_, /*trustedPeer=*/false); }
 
+bool Context::CallWhenSent(SentHook& hook) {
+  if (waiting_.empty() && !response_.NotifyWhenSent(this)) return false;
+  waiting_.push_back(&hook);
+  return true;
+}
+
+void Context::BodySent(int64_t bodyBytes) {
+  response_.SetSentSize(bodyBytes);
+  for (SentHook* hook : waiting_) hook->Sent(*this);
+  waiting_.clear();
+}
+
 void Context::Reset(http::Request* request, http::Response* response, App* app) {
   request_ = request;
   response_.Reset(response, app);
@@ -211,6 +223,7 @@ void Context::Reset(http::Request* request, http::Response* response, App* app) 
   paramValue_ = {};
   queryParsed_ = false;
   storeUsed_ = 0;
+  waiting_.clear();  // from a request whose handler never returned
 }
 
 void Context::SetRoute(std::string_view pattern, std::string_view paramName,

@@ -2,8 +2,11 @@
 // ResponseWriter: the web layer's view of the server's response.
 //
 // A Context belongs to one request at a time and is reset before it serves
-// another (the dispatcher reuses one per worker thread). Nothing in it is
-// thread-safe; it is only used on the thread that serves its request.
+// another: the dispatcher keeps one with each response the server reuses, so
+// a context outlives its handler while the response's body is still being
+// sent (see CallWhenSent), and other requests of the same thread run
+// meanwhile. Nothing in it is thread-safe; it is only used on the thread that
+// serves its request.
 #pragma once
 
 #include <any>
@@ -39,8 +42,21 @@ class Renderer {
                        Context& c) = 0;
 };
 
+// What a middleware does once a response has gone out as far as it will
+// (Context::CallWhenSent), with the state it keeps for that.
+class SentHook {
+ public:
+  virtual ~SentHook() = default;
+  // c.response().size() is then the count of body bytes the connection
+  // accepted.
+  virtual void Sent(Context& c) = 0;
+};
+
 // Records the status (200 at the start), the size (body bytes accepted) and
-// whether the status has been written (committed).
+// whether the status has been written (committed). Memory bytes count as
+// accepted when written; bytes of file ranges and parts count once the
+// connection has sent them, so while those are still on their way the size
+// is what was written, and after (see Context::CallWhenSent) what went out.
 class ResponseWriter {
  public:
   http::HeaderMap& header() { return response_->header(); }
@@ -64,6 +80,10 @@ class ResponseWriter {
 
   // Attaches the server's response and starts over (status 200, size 0).
   void Reset(http::Response* response, App* app);
+  // See http::Response::NotifyWhenSent.
+  bool NotifyWhenSent(http::SendObserver* observer) { return response_->NotifyWhenSent(observer); }
+  // The connection's count once the body is sent: becomes the size.
+  void SetSentSize(int64_t bodyBytes) { size_ = bodyBytes; }
 
  private:
   http::Response* response_ = nullptr;
@@ -73,8 +93,12 @@ class ResponseWriter {
   bool committed_ = false;
 };
 
-class Context {
+class Context final : private http::SendObserver {
  public:
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+
   const http::Request& request() const { return *request_; }
   ResponseWriter& response() { return response_; }
   App& app() { return *app_; }
@@ -117,6 +141,20 @@ class Context {
   // Hands err to the app's error handler.
   void ReportError(const Error& err);
 
+  // The hook `owner` keeps with this context, made as a T on its first use
+  // and kept for the requests that follow, so that steady serving makes
+  // none. `owner` (a middleware) must outlive the context; T derives from
+  // SentHook and is default-constructible.
+  template <class T>
+  T& Hook(const void* owner);
+  // Calls hook.Sent(*this) once the response's body has gone out as far as
+  // it will: when the connection has sent its last byte, or sending stopped
+  // for good (the client went away). Returns false, keeping nothing, when
+  // that is so already (the body, if any, is all in memory): the caller goes
+  // on at once. Hooks are called in the order given. Until then the request
+  // and the response writer stay as they are.
+  bool CallWhenSent(SentHook& hook);
+
   // The client's address: the peer's host, no port, no brackets (no proxy
   // is trusted; see realip.h). "" when the peer cannot be split.
   std::string_view RealIp() const;
@@ -129,6 +167,8 @@ class Context {
   void SetRoute(std::string_view pattern, std::string_view paramName, std::string_view paramValue);
 
  private:
+  void BodySent(int64_t bodyBytes) override;
+
   const http::Request* request_ = nullptr;
   ResponseWriter response_;
   App* app_ = nullptr;
@@ -140,6 +180,17 @@ class Context {
   // Entries past storeUsed_ are spares whose strings keep their storage.
   std::vector<std::pair<std::string, std::string>> store_;
   size_t storeUsed_ = 0;
+  std::vector<std::pair<const void*, std::unique_ptr<SentHook>>> hooks_;
+  std::vector<SentHook*> waiting_;  // called once the body is sent
 };
+
+template <class T>
+T& Context::Hook(const void* owner) {
+  for (auto& [key, hook] : hooks_) {
+    if (key == owner) return static_cast<T&>(*hook);
+  }
+  hooks_.emplace_back(owner, std::make_unique<T>());
+  return static_cast<T&>(*hooks_.back().second);
+}
 
 }  // namespace porch::web

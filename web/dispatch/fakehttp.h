@@ -2,7 +2,9 @@
 // http::Request from a method, a target and header fields; FakeResponse
 // records what a handler writes (status, the header fields as they stood at
 // WriteHeader, memory bytes and file ranges, which it reads back from the
-// adopted files on demand). For tests and benchmarks only; not thread-safe.
+// adopted files on demand). A body with file ranges is "sent" only when the
+// test says how far it got (SendBody), as a connection would report it. For
+// tests and benchmarks only; not thread-safe.
 #pragma once
 
 #include <unistd.h>
@@ -131,6 +133,7 @@ class FakeResponse final : public http::Response {
           Piece{-1, static_cast<int64_t>(body.size()), static_cast<int64_t>(data.size())});
       body += data;
     }
+    written_ += static_cast<int64_t>(data.size());
     return {static_cast<int64_t>(data.size()), Error()};
   }
 
@@ -140,7 +143,23 @@ class FakeResponse final : public http::Response {
     if (!wrote_) WriteHeader(200);
     if (files_.empty()) return {0, Error::Plain("no file adopted")};
     pieces_.push_back(Piece{static_cast<int>(files_.size()) - 1, offset, length});
+    written_ += length;
     return {length, Error()};
+  }
+
+  // As the server's: a body without file ranges is accepted in full at once.
+  bool NotifyWhenSent(http::SendObserver* observer) override {
+    if (fileRangeCount() == 0) return false;
+    observer_ = observer;
+    return true;
+  }
+  bool sendPending() const { return observer_ != nullptr; }
+  // Ends the sending of a body with file ranges: tells the observer that
+  // `bodyBytes` were accepted (all that was written when -1).
+  void SendBody(int64_t bodyBytes = -1) {
+    http::SendObserver* observer = observer_;
+    observer_ = nullptr;
+    if (observer != nullptr) observer->BodySent(bodyBytes >= 0 ? bodyBytes : written_);
   }
 
   // Starts over for another request, keeping storage.
@@ -153,6 +172,8 @@ class FakeResponse final : public http::Response {
     writeHeaderCalls = writeCalls = 0;
     wrote_ = false;
     status_ = 0;
+    written_ = 0;
+    observer_ = nullptr;
   }
 
   int status() const { return status_; }
@@ -224,6 +245,8 @@ class FakeResponse final : public http::Response {
   bool head_;
   bool wrote_ = false;
   int status_ = 0;
+  int64_t written_ = 0;  // body bytes accepted
+  http::SendObserver* observer_ = nullptr;
   http::HeaderMap header_;
   std::vector<Piece> pieces_;
   std::vector<UniqueFd> files_;

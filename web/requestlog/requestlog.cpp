@@ -159,6 +159,18 @@ Error WriteFailure(int fd, int err) {
   return Error::Plain(std::move(text));
 }
 
+class RequestLogger;
+
+// A line that waits for the response's body to go out, kept with the
+// request's context.
+struct PendingLine final : SentHook {
+  void Sent(Context& c) override;
+
+  const RequestLogger* logger = nullptr;
+  std::chrono::steady_clock::time_point start;
+  Error handlerErr;
+};
+
 // Everything the middleware reads per request; built once, then read-only.
 class RequestLogger {
  public:
@@ -186,6 +198,22 @@ class RequestLogger {
     auto start = std::chrono::steady_clock::now();
     Error handlerErr = next(c);
     if (!handlerErr.ok()) c.ReportError(handlerErr);
+    // A body of file ranges is still to be sent: the line tells how much of
+    // it went out and when the last byte did, so it waits for that.
+    PendingLine& pending = c.Hook<PendingLine>(this);
+    if (c.CallWhenSent(pending)) {
+      pending.logger = this;
+      pending.start = start;
+      pending.handlerErr = std::move(handlerErr);
+      return Error();
+    }
+    return WriteLine(c, handlerErr, start);
+  }
+
+  // Formats the line for the request of `c` and writes it. Returns the
+  // failure of either; nothing is written when formatting fails.
+  Error WriteLine(Context& c, const Error& handlerErr,
+                  std::chrono::steady_clock::time_point start) const {
     auto stop = std::chrono::steady_clock::now();
     int64_t latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
 
@@ -334,6 +362,13 @@ class RequestLogger {
   std::vector<CompiledTag> tags_;
   Colourer colourer_;
 };
+
+void PendingLine::Sent(Context& c) {
+  // The response is committed and gone: the error handler would leave it as
+  // it is, so a line that cannot be written is simply lost.
+  (void)logger->WriteLine(c, handlerErr, start);
+  handlerErr = Error();
+}
 
 }  // namespace
 

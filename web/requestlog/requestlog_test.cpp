@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <regex>
 #include <thread>
@@ -306,6 +307,66 @@ TEST(RequestLog, RemoteIpIsThePeerWhateverTheHeadersSay) {
     std::string line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;
     EXPECT_EQ(m["remote_ip"], tc.want);
+  }
+}
+
+// A body of file ranges is sent after the handler returns: its line waits
+// for the connection's count, and then tells how much went out and when the
+// last of it did, for its own request, although the thread served another
+// request meanwhile.
+TEST(RequestLog, LineOfAFileBodyWaitsUntilItIsSent) {
+  UniqueFd file = TempFile();
+  ASSERT_EQ(::write(file.get(), std::string(1000, 'f').data(), 1000), 1000);
+  struct Case {
+    const char* target;
+    int64_t sent;  // what the connection reports; -1: all
+    std::string_view bytesOut, error;
+  } cases[] = {
+      {"/file", -1, "1000", ""},
+      {"/file", 400, "400", ""},
+      {"/file", 0, "0", ""},
+      {"/file-then-error", 10, "10", "late"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.target) + " " + std::to_string(tc.sent));
+    App app;
+    Pipe out;
+    UseLogger(app, out.write);
+    auto serveFile = [&file](Context& c) {
+      c.response().AdoptFile(UniqueFd(::dup(file.get())));
+      c.response().WriteFileRange(0, 1000);
+      return c.request().path == "/file" ? Error() : Error::Plain("late");
+    };
+    app.Add("GET", "/file", serveFile);
+    app.Add("GET", "/file-then-error", serveFile);
+    FakeRequest first("GET", tc.target, {{"User-Agent", "first"}});
+    FakeResponse sending;
+    app.ServeHttp(first.get(), sending);
+    EXPECT_TRUE(sending.sendPending());
+    EXPECT_EQ(out.Drain(), "");
+
+    FakeRequest second("GET", "/nothing", {{"User-Agent", "second"}});
+    FakeResponse other;
+    app.ServeHttp(second.get(), other);
+    std::map<std::string, std::string> m;
+    std::string line = out.Drain();
+    ASSERT_TRUE(LineReader::Read(line, &m)) << line;
+    EXPECT_EQ(m["user_agent"], "second");
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sending.SendBody(tc.sent);
+    m.clear();
+    line = out.Drain();
+    ASSERT_TRUE(LineReader::Read(line, &m)) << line;
+    EXPECT_EQ(m["uri"], tc.target);
+    EXPECT_EQ(m["user_agent"], "first");
+    EXPECT_EQ(m["status"], "200");
+    EXPECT_EQ(m["error"], tc.error);
+    EXPECT_EQ(m["bytes_out"], tc.bytesOut);
+    EXPECT_GE(std::stoll(m["latency"]), 5000000);  // to the last byte sent
+    EXPECT_EQ(sending.writeCalls, 0);              // committed: the error handler wrote nothing
+    sending.SendBody();
+    EXPECT_EQ(out.Drain(), "");  // one line only
   }
 }
 
