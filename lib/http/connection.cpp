@@ -99,6 +99,8 @@ class Connection : public LiveConnection {
   Task<bool> SendAll();
   Task<bool> DiscardBody(BodyState* body);
   Task<void> Linger();
+  Task<HeadStatus> ReadHead(Rejection* why);
+  Task<bool> Answer(BodyState* body);
   void PlanBody(const ParsedHead& head, BodyState* body);
   void FeedChunked(BodyState* body);
   void AppendRejection(Rejection why);
@@ -114,6 +116,7 @@ class Connection : public LiveConnection {
   bool drained_ = false;
   PeerText peer_;
   Exchange* ex_ = nullptr;  // held only while something is buffered
+  int inARow_ = 0;          // requests answered since the coroutine last waited
 };
 
 Io Connection::Read() {
@@ -295,85 +298,101 @@ void Connection::LogPanic(std::string_view what) {
   worker_.config.errorLog(message);
 }
 
-Task<void> Connection::Run() {
-  int inARow = 0;  // requests answered since the coroutine last waited
-  for (;;) {
-    // A client that keeps the pipeline full must not hold the thread from
-    // the other connections: let them run now and then.
-    if (++inARow > kMaxRequestsInARow) {
-      if (!co_await SendAll()) co_return;
-      co_await worker_.loop.Yield();
-      drained_ = false;
-      inARow = 0;
+// Waits for a complete request head, sending the answers already made
+// before any wait. kIncomplete: the connection is to end (the peer closed,
+// after the answers it was owed were sent, or the connection failed).
+Task<HeadStatus> Connection::ReadHead(Rejection* why) {
+  // A client that keeps the pipeline full must not hold the thread from
+  // the other connections: let them run now and then.
+  if (++inARow_ > kMaxRequestsInARow) {
+    if (!co_await SendAll()) co_return HeadStatus::kIncomplete;
+    co_await worker_.loop.Yield();
+    drained_ = false;
+    inARow_ = 0;
+  }
+  HeadStatus status = HeadStatus::kIncomplete;
+  if (ex_ != nullptr && !ex_->in.empty()) status = ParseHead(why);
+  while (status == HeadStatus::kIncomplete) {
+    Io io = drained_ ? Io::kAgain : Read();
+    if (io == Io::kClosed) {
+      // The peer may close its side after its last request: the answers
+      // it is owed still go out.
+      if (HasOutput()) co_await SendAll();
+      co_return HeadStatus::kIncomplete;
     }
-    // A complete request head.
-    Rejection why = Rejection::kNone;
-    HeadStatus status = HeadStatus::kIncomplete;
-    if (ex_ != nullptr && !ex_->in.empty()) status = ParseHead(&why);
-    while (status == HeadStatus::kIncomplete) {
-      Io io = drained_ ? Io::kAgain : Read();
-      if (io == Io::kClosed) {
-        // The peer may close its side after its last request: the answers
-        // it is owed still go out.
-        if (HasOutput()) co_await SendAll();
-        co_return;
-      }
-      if (io == Io::kDone) {
-        status = ParseHead(&why);
-        continue;
-      }
-      // Nothing to read now. Answers already made leave before the wait.
-      if (HasOutput()) {
-        io = Send();
-        if (io == Io::kAgain) io = co_await FinishSending();
-        if (io == Io::kClosed) co_return;
-        if (!drained_) continue;
-      }
-      // An idle connection keeps no buffers.
-      if (ex_ != nullptr && ex_->in.empty()) Release();
-      inARow = 0;
-      bool ok = co_await worker_.loop.Readable(waiter_);
-      drained_ = false;
-      if (!ok) co_return;
+    if (io == Io::kDone) {
+      status = ParseHead(why);
+      continue;
     }
+    // Nothing to read now. Answers already made leave before the wait.
+    if (HasOutput()) {
+      io = Send();
+      if (io == Io::kAgain) io = co_await FinishSending();
+      if (io == Io::kClosed) co_return HeadStatus::kIncomplete;
+      if (!drained_) continue;
+    }
+    // An idle connection keeps no buffers.
+    if (ex_ != nullptr && ex_->in.empty()) Release();
+    inARow_ = 0;
+    bool ok = co_await worker_.loop.Readable(waiter_);
+    drained_ = false;
+    if (!ok) co_return HeadStatus::kIncomplete;
+  }
+  co_return status;
+}
 
+// Answers the request whose head was read: takes what came of its body
+// (the rest is left in *body), calls the handler and queues the answer,
+// sending its own pieces before returning. Returns false when the
+// connection is to end.
+Task<bool> Connection::Answer(BodyState* body) {
+  ParsedHead& head = ex_->head;
+  head.request.peer = peer();
+  ex_->in.Consume(head.headLength);
+  PlanBody(head, body);
+  const Request& request = head.request;
+  bool keepAlive = head.keepAlive && !head.closeAfter && request.major == 1 && body->readable;
+  ServerResponse& response = ex_->response;
+  response.Start(request.major == 1 && request.minor == 0, request.method == "HEAD", keepAlive);
+  if (!head.optionsStar && !CallHandler()) {
+    // No answer for this request; those before it still go out.
+    co_await SendAll();
+    co_return false;
+  }
+  bool close = false;
+  ex_->outbox.Answer(response, &close);
+
+  if (close) {
+    // The peer may still be sending when it expected the connection to
+    // stay, or sent more than was read.
+    bool peerMaySend = head.keepAlive || !body->readable || body->lengthLeft > 0 || body->chunked ||
+                       !ex_->in.empty() || !drained_;
+    if (co_await SendAll() && peerMaySend) co_await Linger();
+    co_return false;
+  }
+  // The answer's own pieces leave before the next handler runs; answers in
+  // the buffer alone may wait for those of the requests after them.
+  if (ex_->outbox.HasPieces() || ex_->outbox.buffered() >= kFlushThreshold) {
+    co_return co_await SendAll();
+  }
+  co_return true;
+}
+
+// Request after request: read its head, answer it, skip the rest of its
+// body, until either side ends the connection.
+Task<void> Connection::Run() {
+  for (;;) {
+    Rejection why = Rejection::kNone;
+    HeadStatus status = co_await ReadHead(&why);
+    if (status == HeadStatus::kIncomplete) co_return;
     if (status == HeadStatus::kRejected) {
+      // The parser's own answer, and the end of the connection.
       AppendRejection(why);
       if (co_await SendAll()) co_await Linger();
       co_return;
     }
-
-    ParsedHead& head = ex_->head;
-    head.request.peer = peer();
-    ex_->in.Consume(head.headLength);
     BodyState body;
-    PlanBody(head, &body);
-    const Request& request = head.request;
-    bool keepAlive = head.keepAlive && !head.closeAfter && request.major == 1 && body.readable;
-    ServerResponse& response = ex_->response;
-    response.Start(request.major == 1 && request.minor == 0, request.method == "HEAD", keepAlive);
-    if (!head.optionsStar && !CallHandler()) {
-      // No answer for this request; those before it still go out.
-      co_await SendAll();
-      co_return;
-    }
-    bool close = false;
-    ex_->outbox.Answer(response, &close);
-
-    if (close) {
-      // The peer may still be sending when it expected the connection to
-      // stay, or sent more than was read.
-      bool peerMaySend = head.keepAlive || !body.readable || body.lengthLeft > 0 || body.chunked ||
-                         !ex_->in.empty() || !drained_;
-      if (co_await SendAll() && peerMaySend) co_await Linger();
-      co_return;
-    }
-    // The answer's own pieces are sent before the next handler runs.
-    if (ex_->outbox.HasPieces() || ex_->outbox.buffered() >= kFlushThreshold) {
-      Io io = Send();
-      if (io == Io::kAgain) io = co_await FinishSending();
-      if (io == Io::kClosed) co_return;
-    }
+    if (!co_await Answer(&body)) co_return;
     if (body.lengthLeft > 0 || body.chunked) {
       if (!co_await DiscardBody(&body)) co_return;
     }
