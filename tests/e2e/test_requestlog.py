@@ -208,7 +208,7 @@ class SentBytes(LogLines, ServerTest):
         self.assertGreaterEqual(line["bytes_out"], len(got))
         self.assertLess(line["bytes_out"], length)
 
-    def test_answers_without_a_file_body_log_as_before(self):
+    def test_small_and_bodiless_answers_log_as_before(self):
         _, h, _, _ = get("/images/eight.bin?first")
         cases = [
             ("?not-modified", [("If-Modified-Since", h["last-modified"])], 304, 0),
