@@ -201,13 +201,13 @@ class RequestLogger {
     // A body of file ranges is still to be sent: the line tells how much of
     // it went out and when the last byte did, so it waits for that.
     PendingLine& pending = c.Hook<PendingLine>(this);
-    if (c.CallWhenSent(pending)) {
-      pending.logger = this;
-      pending.start = start;
-      pending.handlerErr = std::move(handlerErr);
-      return Error();
-    }
-    return WriteLine(c, handlerErr, start);
+    pending.logger = this;
+    pending.start = start;
+    pending.handlerErr = std::move(handlerErr);
+    if (c.CallWhenSent(pending)) return Error();
+    Error err = WriteLine(c, pending.handlerErr, start);
+    pending.handlerErr = Error();
+    return err;
   }
 
   // Formats the line for the request of `c` and writes it. Returns the
