@@ -1,5 +1,5 @@
 // Outbox: what a connection still has to send, in order. First the bytes of
-// its own buffer (request heads' answers, small bodies copied behind them,
+// its own buffer (the heads of answers, small bodies copied behind them,
 // answers to pipelined requests gathered up), then the pieces of the last
 // answer that were not copied: memory the response holds, sent with
 // sendmsg, and file ranges, sent with sendfile.
