@@ -1,5 +1,7 @@
 #include "lib/http/frame_pool.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 namespace porch::http {
@@ -57,9 +59,15 @@ size_t ClassOf(size_t size) { return size == 0 ? 0 : (size - 1) / kGranule; }
 
 void* FrameAllocate(size_t size) {
   size_t index = ClassOf(size);
-  if (index >= kClasses) return ::operator new(size);
-  if (void* frame = freeLists.Take(index)) return frame;
-  return ::operator new((index + 1) * kGranule);
+  void* frame = nullptr;
+  if (index >= kClasses) {
+    frame = ::operator new(size);
+  } else {
+    frame = freeLists.Take(index);
+    if (frame == nullptr) frame = ::operator new((index + 1) * kGranule);
+  }
+  internal::lastFrame = frame;
+  return frame;
 }
 
 void FrameFree(void* frame, size_t size) noexcept {
@@ -68,4 +76,15 @@ void FrameFree(void* frame, size_t size) noexcept {
   ::operator delete(frame);
 }
 
+namespace internal {
+
+void FrameLayoutFault(const void* allocated, const void* handle) noexcept {
+  std::fprintf(stderr,
+               "porch: coroutine frame at %p has its handle at %p: the compiler laid the "
+               "frame out wrongly (see the shape to avoid in lib/http/task.h)\n",
+               allocated, handle);
+  std::abort();
+}
+
+}  // namespace internal
 }  // namespace porch::http

@@ -7,6 +7,10 @@
 // bounded number per size; the rest goes back to the heap. Blocks may be
 // freed on another thread than the one that allocated them. Both functions
 // are thread-safe (each thread has its own lists).
+//
+// The pool also remembers the block it handed out last on each thread, so
+// that the coroutine whose frame it is can check, before it first runs, that
+// its handle really points at that block (see CheckFrame in task.h).
 #pragma once
 
 #include <cstddef>
@@ -17,5 +21,17 @@ namespace porch::http {
 void* FrameAllocate(size_t size);
 // REQUIRES: `frame` came from FrameAllocate(size) with the same size.
 void FrameFree(void* frame, size_t size) noexcept;
+
+namespace internal {
+
+// The block FrameAllocate returned last on this thread, until a promise takes
+// it; null when taken.
+inline thread_local void* lastFrame = nullptr;
+
+// Reports that a coroutine's handle does not point at the frame allocated
+// for it (the compiler laid the frame out wrongly), then aborts.
+[[noreturn]] void FrameLayoutFault(const void* allocated, const void* handle) noexcept;
+
+}  // namespace internal
 
 }  // namespace porch::http

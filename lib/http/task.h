@@ -9,6 +9,26 @@
 // into a tail call. An exception escaping the coroutine is rethrown to the
 // awaiter; a detached task drops it. Frames come from the calling thread's
 // FramePool. A Task is used on one thread; it is not thread-safe.
+//
+// A shape g++ 12 compiles wrongly: a coroutine whose body declares nothing
+// (no variable, not even a static one or a type; parameters do not count)
+// and has a co_await in the condition of an if, while, for or switch, e.g.
+//
+//   Task<void> Refuse(Rejection why) {
+//     AppendRejection(why);
+//     if (co_await SendAll()) co_await Linger();
+//   }
+//
+// g++ then puts the condition's hidden bool first in the frame, ahead of the
+// resume and destroy pointers, so every handle to the coroutine points 8
+// bytes into its frame and the coroutine reads its state from the wrong
+// place: it traps on its first resume (SIGILL), or silently skips its body,
+// or runs on with its state misread. No library code can mend that layout
+// (a handle to the frame's start would find no resume pointer there), so each
+// promise checks, before the coroutine first runs, that its handle is the
+// frame the pool handed out, and aborts with a message naming this comment
+// if not. To avoid the shape, give the coroutine a named local, e.g.
+// `bool sent = co_await SendAll(); if (sent) ...`.
 #pragma once
 
 #include <coroutine>
@@ -29,6 +49,14 @@ class PromiseBase {
  public:
   static void* operator new(size_t size) { return FrameAllocate(size); }
   static void operator delete(void* frame, size_t size) { FrameFree(frame, size); }
+
+  // Aborts when the handle made from the promise is not the frame just
+  // allocated for it (see the header comment). A frame the compiler did not
+  // allocate through operator new (an elided one) is not checked.
+  static void CheckFrame(void* handle) noexcept {
+    void* allocated = std::exchange(lastFrame, nullptr);
+    if (allocated != nullptr && allocated != handle) FrameLayoutFault(allocated, handle);
+  }
 
   std::suspend_always initial_suspend() noexcept { return {}; }
 
@@ -149,11 +177,15 @@ namespace internal {
 
 template <class T>
 Task<T> Promise<T>::get_return_object() noexcept {
-  return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
+  auto handle = std::coroutine_handle<Promise<T>>::from_promise(*this);
+  CheckFrame(handle.address());
+  return Task<T>(handle);
 }
 
 inline Task<void> Promise<void>::get_return_object() noexcept {
-  return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
+  auto handle = std::coroutine_handle<Promise<void>>::from_promise(*this);
+  CheckFrame(handle.address());
+  return Task<void>(handle);
 }
 
 }  // namespace internal
