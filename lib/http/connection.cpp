@@ -50,10 +50,11 @@ struct PeerText {
 
 // How the request body is read past.
 struct BodyState {
-  int64_t lengthLeft = 0;  // Content-Length bytes still to come
-  bool chunked = false;    // a chunked body not finished yet
-  int64_t chunkedBytes = 0;
-  int64_t bound = kMaxDiscardedBody;
+  int64_t lengthLeft = 0;             // Content-Length bytes still to come
+  bool chunked = false;               // a chunked body not finished yet
+  int64_t chunkedBytes = 0;           // of a chunked body read so far: all bytes...
+  int64_t chunkedData = 0;            // ...and those of chunk data
+  int64_t bound = kMaxDiscardedBody;  // body bytes read past, in either framing
   // False when the rest of the body will not be read: the connection closes
   // after the answer.
   bool readable = true;
@@ -229,11 +230,19 @@ void Connection::FeedChunked(BodyState* body) {
   ChunkedDecoder::Status status = ex_->chunked.Feed(ex_->in.data(), &consumed, &data);
   ex_->in.Consume(consumed);
   body->chunkedBytes += static_cast<int64_t>(consumed);
-  if (status == ChunkedDecoder::Status::kDone) {
-    body->chunked = false;
-  } else if (status == ChunkedDecoder::Status::kError || body->chunkedBytes > body->bound) {
+  body->chunkedData += data;
+  // The bound holds for the data, as for a Content-Length body, and a chunk
+  // size that announces data past it ends reading as a Content-Length over
+  // it does, whether or not the data has arrived. The framing around the
+  // data may take as much again, and the trailers.
+  bool tooLarge = ex_->chunked.announced() > body->bound ||
+                  body->chunkedBytes - body->chunkedData >
+                      body->bound + static_cast<int64_t>(ChunkedDecoder::kMaxTrailerBytes);
+  if (status == ChunkedDecoder::Status::kError || tooLarge) {
     body->chunked = false;
     body->readable = false;
+  } else if (status == ChunkedDecoder::Status::kDone) {
+    body->chunked = false;
   }
 }
 

@@ -612,6 +612,7 @@ enum ChunkState : int {
 void ChunkedDecoder::Reset() {
   state_ = kSize;
   remaining_ = 0;
+  announced_ = 0;
   lineBytes_ = 0;
   trailerBytes_ = 0;
 }
@@ -639,6 +640,9 @@ ChunkedDecoder::Status ChunkedDecoder::Feed(std::string_view in, size_t* consume
           break;
         }
         if (lineBytes_ == 0) return fail();
+        announced_ = remaining_ > std::numeric_limits<int64_t>::max() - announced_
+                         ? std::numeric_limits<int64_t>::max()
+                         : announced_ + remaining_;
         lineBytes_ = 1;  // from here on: bytes of the extensions
         if (c == '\r') {
           state_ = kSizeLf;

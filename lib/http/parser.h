@@ -113,6 +113,10 @@ class ChunkedDecoder {
   // seen to *dataBytes. kDone once the last chunk and trailers are read.
   Status Feed(std::string_view in, size_t* consumed, int64_t* dataBytes);
   void Reset();
+  // The chunk-data bytes announced by the chunk sizes read so far, the
+  // current chunk's whole size included before its data has arrived
+  // (saturating at the largest int64_t).
+  int64_t announced() const { return announced_; }
 
   // Bounds on the framing around the data.
   static constexpr size_t kMaxExtensionBytes = 4096;  // per chunk line, from the ";"
@@ -121,6 +125,7 @@ class ChunkedDecoder {
  private:
   int state_ = 0;
   int64_t remaining_ = 0;
+  int64_t announced_ = 0;
   size_t lineBytes_ = 0;
   size_t trailerBytes_ = 0;
 };

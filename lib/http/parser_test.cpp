@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 
@@ -246,7 +247,8 @@ const Case kCases[] = {
     {"100-continue among others",
      "POST / HTTP/1.1\r\nHost: h\r\nExpect: x, 100-continue\r\n\r\n",
      {.expectContinue = true}},
-    {"only commas", "POST / HTTP/1.1\r\nHost: h\r\nExpect: ,\r\n\r\n",
+    {"only commas",
+     "POST / HTTP/1.1\r\nHost: h\r\nExpect: ,\r\n\r\n",
      {.status = kRej, .why = Rejection::kExpectationFailed}},
     {"100-continue in another field",
      "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nExpect: x\r\n\r\n",
@@ -662,6 +664,34 @@ TEST(ChunkedDecoderTest, StaysDoneAndStaysFailed) {
   EXPECT_EQ(d.Feed("0\r\n\r\n", &used, &data), kErr);
   d.Reset();
   EXPECT_EQ(d.Feed("0\r\n\r\n", &used, &data), kDone);
+}
+
+TEST(ChunkedDecoderTest, AnnouncesDataBeforeItArrives) {
+  struct Case {
+    const char* name;
+    std::string_view body;
+    int64_t announced;
+  };
+  const Case cases[] = {
+      {"nothing yet", "", 0},
+      {"size digits only", "10", 0},
+      {"size line, no data", "10\r\n", 16},
+      {"size with extension", "10;x=y", 16},
+      {"part of the data", "10\r\nabc", 16},
+      {"two chunks", "3\r\nabc\r\n4\r\nab", 7},
+      {"last chunk", "3\r\nabc\r\n0\r\n\r\n", 3},
+      {"largest size", "7fffffffffffffff\r\n", std::numeric_limits<int64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedDecoder d;
+    size_t used = 0;
+    int64_t data = 0;
+    ASSERT_NE(d.Feed(c.body, &used, &data), kErr);
+    EXPECT_EQ(d.announced(), c.announced);
+    d.Reset();
+    EXPECT_EQ(d.announced(), 0);
+  }
 }
 
 }  // namespace

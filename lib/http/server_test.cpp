@@ -718,6 +718,74 @@ TEST_F(ServerTest, OversizedChunkedBodyCloses) {
   EXPECT_TRUE(closed || client.AtEof());
 }
 
+// The body bounds (4096 bytes for OPTIONS *, 256 KiB read past for other
+// requests) count the body alike in both framings: at the bound the
+// connection goes on, one byte past it the answer says "close" and the
+// connection ends. A chunk size announces its data as Content-Length does;
+// only a chunk that passes the bound after the answer has gone out (its size
+// not yet read then) ends the connection without saying so first.
+TEST_F(ServerTest, BodyBoundsAlikeInBothFramings) {
+  enum Outcome { kGoesOn, kCloses, kClosesAfterTheAnswer };
+  struct Case {
+    const char* name;
+    const char* requestLine;
+    std::vector<size_t> chunks;  // the body's chunk sizes; one for Content-Length
+    bool chunked;
+    Outcome outcome;
+  };
+  const size_t kUnread = 256 * 1024;
+  const Case cases[] = {
+      {"OPTIONS at the bound, length", "OPTIONS * HTTP/1.1", {4096}, false, kGoesOn},
+      {"OPTIONS at the bound, chunked", "OPTIONS * HTTP/1.1", {4096}, true, kGoesOn},
+      {"OPTIONS at the bound, small chunks",
+       "OPTIONS * HTTP/1.1",
+       {1000, 1000, 2000, 96},
+       true,
+       kGoesOn},
+      {"OPTIONS past the bound, length", "OPTIONS * HTTP/1.1", {4097}, false, kCloses},
+      {"OPTIONS past the bound, chunked", "OPTIONS * HTTP/1.1", {4097}, true, kCloses},
+      {"OPTIONS past the bound, two chunks", "OPTIONS * HTTP/1.1", {4096, 1}, true, kCloses},
+      {"POST at the bound, length", "POST / HTTP/1.1", {kUnread}, false, kGoesOn},
+      {"POST at the bound, chunked", "POST / HTTP/1.1", {kUnread}, true, kGoesOn},
+      {"POST past the bound, length", "POST / HTTP/1.1", {kUnread + 1}, false, kCloses},
+      {"POST past the bound, chunked", "POST / HTTP/1.1", {kUnread + 1}, true, kCloses},
+      {"POST past the bound, a later chunk",
+       "POST / HTTP/1.1",
+       {kUnread, 1},
+       true,
+       kClosesAfterTheAnswer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string request = std::string(c.requestLine) + "\r\nHost: x\r\n";
+    if (c.chunked) {
+      request += "Transfer-Encoding: chunked\r\n\r\n";
+      for (size_t n : c.chunks) {
+        char line[32];
+        snprintf(line, sizeof line, "%zx\r\n", n);
+        request += line + std::string(n, 'b') + "\r\n";
+      }
+      request += "0\r\n\r\n";
+    } else {
+      request += "Content-Length: " + std::to_string(c.chunks[0]) + "\r\n\r\n";
+      request += std::string(c.chunks[0], 'b');
+    }
+    // A request after the body is answered only while the connection goes on.
+    if (c.outcome == kGoesOn) request += "GET /after HTTP/1.1\r\nHost: x\r\n\r\n";
+    Client client(address());
+    ASSERT_TRUE(client.Send(request));
+    Client::Response r = client.ReadResponse();
+    ASSERT_TRUE(r.ok);
+    bool saysClose = r.head.find("\r\nConnection: close\r\n") != std::string::npos;
+    EXPECT_EQ(saysClose, c.outcome == kCloses) << r.head;
+    if (c.outcome == kGoesOn) {
+      EXPECT_EQ(client.ReadResponse().body, "GET /after");
+    } else {
+      EXPECT_TRUE(client.AtEof());
+    }
+  }
+}
+
 TEST_F(ServerTest, ExpectContinueWithBodyPendingCloses) {
   Client client(address());
   client.Send("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
