@@ -92,6 +92,10 @@ class Connection : public LiveConnection {
   }
 
   HeadStatus ParseHead(Rejection* why) {
+    if (headRefused_) {
+      *why = Rejection::kHeaderTooLarge;
+      return HeadStatus::kRejected;
+    }
     return ex_->parser.Parse(ex_->in.data(), worker_.config.maxHeaderBytes, &ex_->head, why);
   }
   Io Read();
@@ -115,6 +119,8 @@ class Connection : public LiveConnection {
   // suspended since, so any later bytes will wake a read wait: the next read
   // would only say "try again".
   bool drained_ = false;
+  // The head's buffer could not grow: the head is refused as too large.
+  bool headRefused_ = false;
   PeerText peer_;
   Exchange* ex_ = nullptr;  // held only while something is buffered
   int inARow_ = 0;          // requests answered since the coroutine last waited
@@ -123,7 +129,15 @@ class Connection : public LiveConnection {
 Io Connection::Read() {
   if (ex_ == nullptr) ex_ = worker_.pool.Take();
   std::span<char> space = ex_->in.Space(worker_.maxBuffer);
-  if (space.empty()) return Io::kClosed;  // the parser refuses heads before this
+  if (space.empty()) {
+    // The buffer may not grow (the parser refuses a head before it is full
+    // at the largest size): the heads of all connections hold as much
+    // memory as they may, or the system has none. This head is refused as
+    // too large, and what it held is given back at once.
+    ex_->in.Reset();
+    headRefused_ = true;
+    return Io::kDone;
+  }
   for (;;) {
     ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
     if (n > 0) {
@@ -414,11 +428,12 @@ Task<void> ServeConnection(std::unique_ptr<Connection> connection) { co_await co
 
 }  // namespace
 
-Worker::Worker(const ServerConfig& config, bool sigpipeIgnored)
+Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory)
     : config(config),
       maxBuffer(config.maxHeaderBytes + 4096 + 1),
       sigpipeIgnored(sigpipeIgnored),
-      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges),
+      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges,
+           &headMemory),
       loop() {}
 
 Worker::~Worker() {

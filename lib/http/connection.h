@@ -30,7 +30,8 @@ struct LiveConnection {
 
 // What the connections of one worker thread share.
 struct Worker {
-  Worker(const ServerConfig& config, bool sigpipeIgnored);
+  // Request heads grow within `headMemory`, shared with the other workers.
+  Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory);
   // Ends the connections still served. REQUIRES: the loop no longer runs.
   ~Worker();
 

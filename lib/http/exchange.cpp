@@ -1,5 +1,7 @@
 #include "lib/http/exchange.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace porch::http {
@@ -10,7 +12,14 @@ constexpr size_t kMaxKeptOutput = 64 * 1024;
 
 }  // namespace
 
-InputBuffer::InputBuffer(size_t capacity) : buf_(new char[capacity]), capacity_(capacity) {}
+InputBuffer::InputBuffer(size_t capacity, HeadMemory* memory)
+    : first_(new char[capacity]),
+      firstCapacity_(capacity),
+      memory_(memory),
+      buf_(first_.get()),
+      capacity_(capacity) {}
+
+InputBuffer::~InputBuffer() { Shrink(); }
 
 void InputBuffer::Consume(size_t n) {
   begin_ += n;
@@ -19,30 +28,54 @@ void InputBuffer::Consume(size_t n) {
 
 std::span<char> InputBuffer::Space(size_t maxCapacity) {
   if (begin_ > 0) {
-    memmove(buf_.get(), buf_.get() + begin_, end_ - begin_);
+    memmove(buf_, buf_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
   if (end_ == capacity_ && capacity_ < maxCapacity) {
-    size_t grown = capacity_ * 2 < maxCapacity ? capacity_ * 2 : maxCapacity;
-    std::unique_ptr<char[]> bigger(new char[grown]);
-    memcpy(bigger.get(), buf_.get(), end_);
-    buf_ = std::move(bigger);
-    capacity_ = grown;
+    if (!Grow(capacity_ * 2 < maxCapacity ? capacity_ * 2 : maxCapacity)) return {};
   }
-  return std::span<char>(buf_.get() + end_, capacity_ - end_);
+  return std::span<char>(buf_ + end_, capacity_ - end_);
 }
 
-void InputBuffer::Reset(size_t capacity) {
+void InputBuffer::Reset() {
   begin_ = end_ = 0;
-  if (capacity_ > capacity) {
-    buf_.reset(new char[capacity]);
-    capacity_ = capacity;
+  Shrink();
+}
+
+// A grown buffer is mapped rather than taken from the heap, so that giving
+// it up returns its pages to the system at once: an allocator would keep
+// them for reuse, and a burst of large heads would stay resident for good.
+// The mapping grows in place or moves without a copy.
+bool InputBuffer::Grow(size_t capacity) {
+  size_t more = capacity - capacity_;
+  if (memory_ != nullptr && !memory_->TryTake(more)) return false;
+  void* grown;
+  if (buf_ == first_.get()) {
+    grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown != MAP_FAILED) memcpy(grown, buf_, end_);
+  } else {
+    grown = mremap(buf_, capacity_, capacity, MREMAP_MAYMOVE);
   }
+  if (grown == MAP_FAILED) {
+    if (memory_ != nullptr) memory_->Give(more);
+    return false;
+  }
+  buf_ = static_cast<char*>(grown);
+  capacity_ = capacity;
+  return true;
+}
+
+void InputBuffer::Shrink() {
+  if (buf_ == first_.get()) return;
+  munmap(buf_, capacity_);
+  if (memory_ != nullptr) memory_->Give(capacity_ - firstCapacity_);
+  buf_ = first_.get();
+  capacity_ = firstCapacity_;
 }
 
 Exchange* ExchangePool::Take() {
-  if (free_.empty()) return new Exchange(bufferSize_);
+  if (free_.empty()) return new Exchange(bufferSize_, memory_);
   Exchange* e = free_.back().release();
   free_.pop_back();
   return e;
@@ -52,7 +85,7 @@ void ExchangePool::Give(Exchange* exchange) {
   std::unique_ptr<Exchange> e(exchange);
   // First, while the request it answered is still intact.
   e->outbox.Trim(kMaxKeptOutput);
-  e->in.Reset(bufferSize_);
+  e->in.Reset();
   e->parser.Reset();
   e->response.Trim(kMaxKeptOutput);
   if (free_.size() < keep_) free_.push_back(std::move(e));

@@ -19,6 +19,7 @@
 #include "lib/http/connection.h"
 #include "lib/http/errno_text.h"
 #include "lib/http/event_loop.h"
+#include "lib/http/head_memory.h"
 #include "lib/http/task.h"
 
 namespace porch::http {
@@ -124,11 +125,12 @@ bool SigpipeIgnored() {
 // Serve, the others on threads of their own.
 class WorkerPool {
  public:
-  WorkerPool(const ServerConfig& config, int count) {
+  WorkerPool(const ServerConfig& config, int count)
+      : headMemory_(config.maxHeadMemory > 0 ? config.maxHeadMemory : HeadMemory::DefaultLimit()) {
     bool sigpipeIgnored = SigpipeIgnored();
     workers_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-      workers_.push_back(std::make_unique<Slot>(config, sigpipeIgnored));
+      workers_.push_back(std::make_unique<Slot>(config, sigpipeIgnored, headMemory_));
     }
   }
 
@@ -265,7 +267,8 @@ class WorkerPool {
   };
 
   struct Slot final : EventSource {
-    Slot(const ServerConfig& config, bool sigpipeIgnored) : worker(config, sigpipeIgnored) {}
+    Slot(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory)
+        : worker(config, sigpipeIgnored, headMemory) {}
 
     void Run() {
       for (;;) {
@@ -297,6 +300,9 @@ class WorkerPool {
     std::thread thread;
     Handoff handoff;
   };
+  // The heads of every worker's connections grow within it; declared
+  // before the workers, which use it until they are gone.
+  HeadMemory headMemory_;
   std::vector<std::unique_ptr<Slot>> workers_;
   size_t next_ = 0;
   size_t sleepScan_ = 0;

@@ -59,6 +59,11 @@ struct ServerConfig {
   std::function<void(std::string_view)> errorLog;
   // Largest request head, plus 4096 bytes of slack.
   size_t maxHeaderBytes = 1 << 20;
+  // Memory that all unfinished request heads together may hold beyond the
+  // connections' first read buffers; a head that would pass it is answered
+  // 431 and its connection closed. 0: HeadMemory::DefaultLimit(), a
+  // sixteenth of physical memory and at least 64 MiB.
+  size_t maxHeadMemory = 0;
   // Worker threads; 0 means one per CPU the process may run on.
   int workers = 0;
 };

@@ -595,6 +595,56 @@ TEST_F(ServerTest, LargeHeadWithinTheLimitIsServed) {
   EXPECT_EQ(r.body, "GET /big");
 }
 
+// A server whose unfinished heads may hold 64 KiB beyond their first 8 KiB
+// buffers.
+class HeadMemoryServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    config_.maxHeadMemory = 64 * 1024;
+    ServerTest::SetUp();
+  }
+
+  // A complete request whose head is about `bytes` long.
+  static std::string RequestWithHead(std::string_view path, size_t bytes) {
+    std::string request = "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nX-Big: ";
+    request.resize(bytes, 'b');
+    return request + "\r\n\r\n";
+  }
+};
+
+TEST_F(HeadMemoryServerTest, HeadsPastTheSharedBoundAreRefused) {
+  const std::string refused = "HTTP/1.1 431 Request Header Fields Too Large\r\n" + kFixedHeaders +
+                              "431 Request Header Fields Too Large";
+  // One connection holds most of the bound: a head of 40,000 bytes, not
+  // finished, in a 64 KiB buffer. The answer to the request before it leaves
+  // once the server has read all that was sent.
+  Client holder(address());
+  std::string partial = RequestWithHead("/big", 40000);
+  partial.resize(partial.size() - 4);
+  ASSERT_TRUE(holder.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n" + partial));
+  EXPECT_EQ(holder.ReadResponse().body, "GET /first");
+
+  // A head of 20,000 bytes does not fit beside it: 431, closed.
+  EXPECT_EQ(Exchange(RequestWithHead("/twenty", 20000)), refused);
+  // Requests that fit their first buffer are served as ever.
+  {
+    Client client(address());
+    ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse().body, "GET /small");
+  }
+  // The holder's head grows on past the bound: refused too.
+  ASSERT_TRUE(holder.Send(std::string(30000, 'b')));
+  EXPECT_EQ(holder.ReadAll(), refused);
+
+  // Both refused heads gave their memory back before they were answered.
+  {
+    Client client(address());
+    ASSERT_TRUE(client.Send(RequestWithHead("/twenty", 20000)));
+    EXPECT_EQ(client.ReadResponse().body, "GET /twenty");
+  }
+  EXPECT_EQ(handler_.calls.load(), 3);
+}
+
 TEST_F(ServerTest, OptionsStarBody) {
   {
     Client client(address());
