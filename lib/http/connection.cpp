@@ -62,8 +62,10 @@ struct BodyState {
 
 class Connection : public LiveConnection {
  public:
-  Connection(Worker& worker, int fd, const PeerText& peer) : worker_(worker), fd_(fd), peer_(peer) {
-    waiter_.fd = fd;
+  // Owns `fd` from here on: it is closed when the connection ends.
+  Connection(Worker& worker, UniqueFd fd, const PeerText& peer)
+      : worker_(worker), fd_(fd.Release()), peer_(peer) {
+    waiter_.fd = fd_;
     next = worker.live;
     if (next != nullptr) next->prev = this;
     worker.live = this;
@@ -442,51 +444,47 @@ Worker::~Worker() {
   while (live != nullptr) live->coroutine.destroy();
 }
 
+// The options of an accepted connection, read by SetConnectionOptions and
+// HasConnectionOptions alike. A failure to set one that is not `required`
+// is ignored.
+struct ConnectionOption {
+  int level;
+  int name;
+  int value;
+  bool flag;  // reads back as any non-zero value
+  bool required;
+};
+constexpr ConnectionOption kConnectionOptions[] = {
+    {IPPROTO_TCP, TCP_NODELAY, 1, true, false},      // no-delay
+    {SOL_SOCKET, SO_KEEPALIVE, 1, true, true},       // keep-alive probes...
+    {IPPROTO_TCP, TCP_KEEPINTVL, 15, false, true},   // ...every 15 seconds
+    {IPPROTO_TCP, TCP_KEEPCNT, 9, false, true},      // ...9 of them
+    {IPPROTO_TCP, TCP_KEEPIDLE, 180, false, false},  // ...after 180 seconds of silence
+};
+
 bool SetConnectionOptions(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int interval = 15;
-  int count = 9;
-  if (setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0 ||
-      setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) != 0 ||
-      setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) != 0) {
-    return false;
+  for (const ConnectionOption& o : kConnectionOptions) {
+    if (setsockopt(fd, o.level, o.name, &o.value, sizeof o.value) != 0 && o.required) {
+      return false;
+    }
   }
-  int idle = 180;
-  setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);  // failure ignored
   return true;
 }
 
 bool HasConnectionOptions(int fd) {
-  struct Option {
-    int level, name, value;
-  };
-  static constexpr Option kOptions[] = {
-      {IPPROTO_TCP, TCP_NODELAY, 1},    {SOL_SOCKET, SO_KEEPALIVE, 1},
-      {IPPROTO_TCP, TCP_KEEPINTVL, 15}, {IPPROTO_TCP, TCP_KEEPCNT, 9},
-      {IPPROTO_TCP, TCP_KEEPIDLE, 180},
-  };
-  for (const Option& o : kOptions) {
+  for (const ConnectionOption& o : kConnectionOptions) {
     int value = 0;
     socklen_t length = sizeof value;
     if (getsockopt(fd, o.level, o.name, &value, &length) != 0) return false;
-    // Flags read back as any non-zero value.
-    bool flag = o.name == TCP_NODELAY || o.name == SO_KEEPALIVE;
-    if (flag ? value == 0 : value != o.value) return false;
+    if (o.flag ? value == 0 : value != o.value) return false;
   }
   return true;
 }
 
-void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer) {
+void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) {
   PeerText text;
   text.length = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), text.text);
-  std::unique_ptr<Connection> connection;
-  try {
-    connection = std::make_unique<Connection>(worker, fd, text);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  auto connection = std::make_unique<Connection>(worker, std::move(fd), text);
   Connection* c = connection.get();
   // The coroutine owns the connection and frees it when it ends; it runs
   // now, up to its first wait (a request already in the socket may be

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <coroutine>
 
+#include "lib/base/fd.h"
 #include "lib/http/event_loop.h"
 #include "lib/http/exchange.h"
 #include "lib/http/server.h"
@@ -53,10 +54,9 @@ struct Worker {
 };
 
 // Starts serving the accepted connection `fd` (non-blocking) from `peer` on
-// a coroutine that runs until the connection closes; `fd` is closed then.
-// Must be called on the thread that runs worker.loop. Throws only
-// std::bad_alloc (with `fd` closed).
-void StartConnection(Worker& worker, int fd, const sockaddr_storage& peer);
+// a coroutine that owns it until the connection closes. Must be called on
+// the thread that runs worker.loop. Throws only std::bad_alloc.
+void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer);
 
 // Sets the options of an accepted connection: no-delay, keep-alive every 15
 // seconds with 9 probes, and 180 seconds of silence before the first probe.

@@ -49,6 +49,34 @@ TEST(ConnectionOptions, SetOnAConnection) {
   EXPECT_TRUE(HasConnectionOptions(p.accepted));
 }
 
+// The values themselves, read back apart from the server's own table.
+TEST(ConnectionOptions, Values) {
+  Pair p;
+  Connect(&p, false);
+  ASSERT_TRUE(SetConnectionOptions(p.accepted));
+  struct Case {
+    const char* name;
+    int level, option, value;  // value -1: any non-zero
+  };
+  const Case cases[] = {
+      {"no-delay", IPPROTO_TCP, TCP_NODELAY, -1},
+      {"keep-alive", SOL_SOCKET, SO_KEEPALIVE, -1},
+      {"probe interval", IPPROTO_TCP, TCP_KEEPINTVL, 15},
+      {"probes", IPPROTO_TCP, TCP_KEEPCNT, 9},
+      {"silence before the first probe", IPPROTO_TCP, TCP_KEEPIDLE, 180},
+  };
+  for (const Case& c : cases) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    ASSERT_EQ(getsockopt(p.accepted, c.level, c.option, &value, &length), 0) << c.name;
+    if (c.value < 0) {
+      EXPECT_NE(value, 0) << c.name;
+    } else {
+      EXPECT_EQ(value, c.value) << c.name;
+    }
+  }
+}
+
 TEST(ConnectionOptions, CopiedFromTheListener) {
   Pair p;
   Connect(&p, true);

@@ -162,13 +162,15 @@ class WorkerPool {
     for (auto& slot : workers_) slot->worker.loop.Stop();
     for (auto& slot : workers_) {
       if (slot->thread.joinable()) slot->thread.join();
-      int fd;
+      // Connections still in a ring close as they are dropped.
+      UniqueFd fd;
       sockaddr_storage peer;
-      while (slot->handoff.Pop(&fd, &peer)) ::close(fd);
+      while (slot->handoff.Pop(&fd, &peer)) fd.Reset();
     }
   }
 
-  // Hands the accepted connection `fd` to a worker. A sleeping one comes
+  // Hands the accepted connection `fd` to a worker, which owns it from then
+  // on. A sleeping one comes
   // first: it answers at once, where a busy one would first finish its
   // round, and it takes work off the first worker, which also accepts. Else
   // round robin: the first worker (whose thread accepts) starts its share at
@@ -177,7 +179,7 @@ class WorkerPool {
   // so that long-lived connections end up spread evenly; so is one whose
   // ring is full. When nobody else can take it, the first worker does.
   // Called on the first worker's thread only.
-  void Dispatch(int fd, const sockaddr_storage& peer) {
+  void Dispatch(UniqueFd fd, const sockaddr_storage& peer) {
     size_t n = workers_.size();
     int least = workers_[0]->worker.liveCount.load(std::memory_order_relaxed);
     for (size_t i = 1; i < n; ++i) {
@@ -209,7 +211,7 @@ class WorkerPool {
         return;
       }
     }
-    Begin(workers_[0]->worker, fd, peer);
+    Begin(workers_[0]->worker, std::move(fd), peer);
   }
 
   // Accepted sockets come with the connection options already (copied from
@@ -220,36 +222,35 @@ class WorkerPool {
   }
 
  private:
-  static void Begin(Worker& worker, int fd, const sockaddr_storage& peer) {
-    try {
-      if (!worker.optionsInherited && !SetConnectionOptions(fd)) {
-        ::close(fd);
-        return;
-      }
-      StartConnection(worker, fd, peer);
-    } catch (const std::exception&) {
-      // Out of memory for this connection (closed); the others go on.
-    }
+  // Starts serving `fd` on `worker`, or closes it when its options cannot
+  // be set. Running out of memory here ends the process (std::terminate):
+  // the accept loop and the worker rounds that call this cannot go on
+  // half done.
+  static void Begin(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) noexcept {
+    if (!worker.optionsInherited && !SetConnectionOptions(fd.get())) return;
+    StartConnection(worker, std::move(fd), peer);
   }
 
   // Accepted connections on their way from the accepting thread (the only
   // producer) to one worker (the only consumer), without a lock.
   class Handoff {
    public:
-    bool Push(int fd, const sockaddr_storage& peer) {
+    // Moves `fd` into the ring; false, with `fd` left as it is, when the
+    // ring is full.
+    bool Push(UniqueFd& fd, const sockaddr_storage& peer) {
       size_t tail = tail_.load(std::memory_order_relaxed);
       if (tail - head_.load(std::memory_order_acquire) == kSize) return false;
       Entry& e = entries_[tail % kSize];
-      e.fd = fd;
+      e.fd = std::move(fd);
       e.peer = peer;
       tail_.store(tail + 1, std::memory_order_seq_cst);
       return true;
     }
-    bool Pop(int* fd, sockaddr_storage* peer) {
+    bool Pop(UniqueFd* fd, sockaddr_storage* peer) {
       size_t head = head_.load(std::memory_order_relaxed);
       if (head == tail_.load(std::memory_order_seq_cst)) return false;
-      const Entry& e = entries_[head % kSize];
-      *fd = e.fd;
+      Entry& e = entries_[head % kSize];
+      *fd = std::move(e.fd);
       *peer = e.peer;
       head_.store(head + 1, std::memory_order_release);
       return true;
@@ -258,7 +259,7 @@ class WorkerPool {
    private:
     static constexpr size_t kSize = 256;
     struct Entry {
-      int fd;
+      UniqueFd fd;
       sockaddr_storage peer;
     };
     alignas(64) std::atomic<size_t> head_{0};
@@ -270,16 +271,10 @@ class WorkerPool {
     Slot(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory)
         : worker(config, sigpipeIgnored, headMemory) {}
 
-    void Run() {
-      for (;;) {
-        try {
-          worker.loop.Run(*this);
-          return;  // stopped
-        } catch (const std::exception&) {
-          // Out of memory in the middle of a round; the connections go on.
-        }
-      }
-    }
+    // Runs the loop until it is stopped. Running out of memory in a round
+    // ends the process (std::terminate): the round cannot be resumed half
+    // done.
+    void Run() noexcept { worker.loop.Run(*this); }
 
     // On the worker's thread, once a round: starts every connection waiting
     // in the ring. The ring's tail is read with sequential consistency, after
@@ -287,11 +282,11 @@ class WorkerPool {
     // this look finds the announcement and wakes the loop.
     bool Poll() override {
       bool found = false;
-      int fd;
+      UniqueFd fd;
       sockaddr_storage peer;
       while (handoff.Pop(&fd, &peer)) {
         found = true;
-        Begin(worker, fd, peer);
+        Begin(worker, std::move(fd), peer);
       }
       return found;
     }
@@ -327,15 +322,15 @@ Task<void> AcceptConnections(Listener& listener, const ServerConfig& config, Wor
   for (;;) {
     sockaddr_storage peer;
     socklen_t length = sizeof peer;
-    int fd = ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
-                       SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
+    UniqueFd fd(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
+                          SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (fd.valid()) {
       delay = 0;
       if (checkInherited) {
-        if (HasConnectionOptions(fd)) workers.SetOptionsInherited();
+        if (HasConnectionOptions(fd.get())) workers.SetOptionsInherited();
         checkInherited = false;
       }
-      workers.Dispatch(fd, peer);
+      workers.Dispatch(std::move(fd), peer);
       // A burst of connections must not hold up the first worker's own.
       if (++inARow == kMaxAcceptsInARow) {
         inARow = 0;

@@ -70,7 +70,8 @@ struct ServerConfig {
 
 // Serves connections from `listener` until accepting fails with an error
 // that is not temporary, and returns that error. Temporary accept failures
-// are logged and retried with a back-off of 5ms doubling to 1s.
+// are logged and retried with a back-off of 5ms doubling to 1s. Running out
+// of memory while serving ends the process (std::terminate).
 Error Serve(Listener& listener, const ServerConfig& config);
 
 }  // namespace porch::http
