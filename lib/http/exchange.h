@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/http/chunked.h"
 #include "lib/http/head_memory.h"
 #include "lib/http/outbox.h"
 #include "lib/http/parser.h"

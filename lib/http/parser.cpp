@@ -1,11 +1,11 @@
 #include "lib/http/parser.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <utility>
 
+#include "lib/http/byte_classes.h"
 #include "lib/http/headers.h"
 
 namespace porch::http {
@@ -14,53 +14,6 @@ namespace {
 
 // Bytes a head may exceed the caller's limit by before it is refused.
 constexpr size_t kHeadSlack = 4096;
-
-// Byte classes, one table read by all the scanners below.
-enum : uint8_t {
-  kToken = 1,       // tchar (RFC 9110 section 5.6.2)
-  kTargetByte = 2,  // may appear in a request-target: no control byte, no space
-  kValueByte = 4,   // field-vchar, SP or HTAB (obs-text included)
-  kHostByte = 8,    // reg-name, IP literal and port characters
-  kHexDigit = 16,
-  kSchemeByte = 32,  // ALPHA DIGIT "+" "-" "."
-};
-
-constexpr std::array<uint8_t, 256> MakeClasses() {
-  std::array<uint8_t, 256> t{};
-  auto mark = [&t](const char* chars, uint8_t cls) {
-    for (const char* p = chars; *p; ++p) t[static_cast<unsigned char>(*p)] |= cls;
-  };
-  for (int c = 0; c < 256; ++c) {
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    bool digit = c >= '0' && c <= '9';
-    if (alpha || digit) t[c] |= kToken | kHostByte | kSchemeByte;
-    if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) t[c] |= kHexDigit;
-    if ((c > 0x20 && c < 0x7f) || c >= 0x80) t[c] |= kTargetByte;
-    if ((c >= 0x20 && c < 0x7f) || c >= 0x80 || c == '\t') t[c] |= kValueByte;
-  }
-  mark("!#$%&'*+-.^_`|~", kToken);
-  mark("-._~!$&'()*+,;=%:[]@", kHostByte);
-  mark("+-.", kSchemeByte);
-  return t;
-}
-
-constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
-
-inline bool Is(char c, uint8_t cls) { return kClasses[static_cast<unsigned char>(c)] & cls; }
-
-inline bool All(std::string_view s, uint8_t cls) {
-  for (char c : s) {
-    if (!Is(c, cls)) return false;
-  }
-  return true;
-}
-
-inline int HexValue(char c) {
-  if (c <= '9') return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
-inline bool IsOws(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view TrimOws(std::string_view s) {
   while (!s.empty() && IsOws(s.front())) s.remove_prefix(1);
@@ -189,6 +142,11 @@ inline bool NameIs(std::string_view name, std::string_view lower) {
     if ((name[i] | 0x20) != lower[i]) return false;
   }
   return true;
+}
+
+// The HTTP/2 connection preface, "PRI * HTTP/2.0".
+inline bool IsPreface(const Request& req) {
+  return req.major == 2 && req.minor == 0 && req.method == "PRI" && req.target == "*";
 }
 
 enum class LineKind { kField, kEmpty, kIncomplete, kBad };
@@ -340,6 +298,19 @@ bool RequestParser::NoteLength(std::string_view value) {
   return true;
 }
 
+// What the header fields say about host, framing and persistence, gathered
+// while they are read.
+struct RequestParser::FieldSummary {
+  int hosts = 0;
+  int transferEncodings = 0;
+  bool connectionClose = false;
+  bool connectionKeepAlive = false;
+  bool expectContinue = false;
+  bool expectOther = false;
+  std::string_view host;
+  std::string_view transferEncoding;
+};
+
 // Reads the head in [begin, end) in one pass.
 //  kComplete: out is filled; *used is the head's length.
 //  kIncomplete: the head goes on past end; *used is the length of the
@@ -360,14 +331,32 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
   out->keepAlive = true;
   out->closeAfter = out->optionsStar = out->expectContinue = false;
   *used = 0;
+
+  const char* p = begin;
+  bool absolute = false;
+  HeadStatus status = ParseRequestLine(&p, end, out, &absolute, why);
+  *used = p - begin;
+  if (status != HeadStatus::kComplete) return status;
+  FieldSummary fields;
+  status = ParseFields(&p, end, &fields, why);
+  *used = p - begin;
+  if (status != HeadStatus::kComplete) return status;
+  return DecideFraming(fields, absolute, out, why);
+}
+
+// request-line = method SP request-target SP HTTP-version
+// kComplete with *p past the line once it is read and valid (the target
+// split as ParseTarget does, *absolute set for an absolute-form target);
+// *p moves only then.
+HeadStatus RequestParser::ParseRequestLine(const char** const at, const char* const end,
+                                           ParsedHead* out, bool* absolute, Rejection* why) {
+  Request& req = out->request;
   auto reject = [why](Rejection r) {
     *why = r;
     return HeadStatus::kRejected;
   };
   constexpr auto kIncomplete = HeadStatus::kIncomplete;
-
-  // request-line = method SP request-target SP HTTP-version
-  const char* p = begin;
+  const char* p = *at;
   const char* q = p;
   while (q < end && Is(*q, kToken)) ++q;
   if (q == end) return kIncomplete;
@@ -387,37 +376,41 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
       version[5] > '9' || version[6] != '.' || version[7] < '0' || version[7] > '9') {
     return reject(Rejection::kBadRequest);
   }
-  p = nl + 1;
-  *used = p - begin;
+  *at = nl + 1;
   req.proto = version;
   req.major = version[5] - '0';
   req.minor = version[7] - '0';
-  // The HTTP/2 connection preface is handed on; it matches no route.
-  const bool preface = req.major == 2 && req.minor == 0 && req.method == "PRI" && req.target == "*";
-  if (req.major != 1 && !preface) return reject(Rejection::kBadVersion);
-  bool absolute = false;
-  if (Rejection r = ParseTarget(out, &absolute); r != Rejection::kNone) return reject(r);
+  if (req.major != 1 && !IsPreface(req)) return reject(Rejection::kBadVersion);
+  if (Rejection r = ParseTarget(out, absolute); r != Rejection::kNone) return reject(r);
+  return HeadStatus::kComplete;
+}
 
-  // Header fields, up to the empty line.
+// Header fields, up to the empty line: each one kept in fields_ and the
+// ones that matter for framing noted in *fields. *at moves past each line
+// as it is read. (Read and noted in locals, which stores into fields_
+// cannot alias.)
+HeadStatus RequestParser::ParseFields(const char** const at, const char* const end,
+                                      FieldSummary* fields, Rejection* why) {
   fields_.clear();
   lengthSeen_ = false;
-  int hosts = 0;
-  int transferEncodings = 0;
-  bool connectionClose = false;
-  bool connectionKeepAlive = false;
-  bool expectContinue = false;
-  bool expectOther = false;
-  std::string_view host;
-  std::string_view transferEncoding;
+  const char* p = *at;
+  FieldSummary seen;
+  auto stop = [&](HeadStatus status) {
+    *at = p;
+    *fields = seen;
+    return status;
+  };
   while (true) {
     Field field;
     const char* next = nullptr;
     LineKind kind = ReadFieldLine(p, end, &field, &next);
-    if (kind == LineKind::kIncomplete) return kIncomplete;
-    if (kind == LineKind::kBad) return reject(Rejection::kBadRequest);
+    if (kind == LineKind::kIncomplete) return stop(HeadStatus::kIncomplete);
+    if (kind == LineKind::kBad) {
+      *why = Rejection::kBadRequest;
+      return stop(HeadStatus::kRejected);
+    }
     p = next;
-    *used = p - begin;
-    if (kind == LineKind::kEmpty) break;
+    if (kind == LineKind::kEmpty) return stop(HeadStatus::kComplete);
     fields_.push_back(field);
     std::string_view name = field.name;
     std::string_view value = field.value;
@@ -425,8 +418,8 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
     switch (name.size()) {
       case 4:
         if (NameIs(name, "host")) {
-          ++hosts;
-          host = value;
+          ++seen.hosts;
+          seen.host = value;
         }
         break;
       case 6:
@@ -437,56 +430,71 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
           bool holdsContinue = !ForEachElement(
               value, [](std::string_view e) { return !EqualFold(e, "100-continue"); });
           if (holdsContinue) {
-            expectContinue = true;
+            seen.expectContinue = true;
           } else {
-            expectOther = true;
+            seen.expectOther = true;
           }
         }
         break;
       case 10:
         if (NameIs(name, "connection")) {
-          ForEachElement(value, [&](std::string_view e) {
-            if (EqualFold(e, "close")) connectionClose = true;
-            if (EqualFold(e, "keep-alive")) connectionKeepAlive = true;
+          ForEachElement(value, [&seen](std::string_view e) {
+            if (EqualFold(e, "close")) seen.connectionClose = true;
+            if (EqualFold(e, "keep-alive")) seen.connectionKeepAlive = true;
             return true;
           });
         }
         break;
       case 14:
         if (NameIs(name, "content-length") && !NoteLength(value)) {
-          return reject(Rejection::kBadRequest);
+          *why = Rejection::kBadRequest;
+          return stop(HeadStatus::kRejected);
         }
         break;
       case 17:
         if (NameIs(name, "transfer-encoding")) {
-          ++transferEncodings;
-          transferEncoding = value;
+          ++seen.transferEncodings;
+          seen.transferEncoding = value;
         }
         break;
       default:
         break;
     }
   }
+}
+
+// Once the whole head is read: the host, how the body is framed, whether
+// the connection persists, and the expectation.
+HeadStatus RequestParser::DecideFraming(const FieldSummary& fields, bool absolute, ParsedHead* out,
+                                        Rejection* why) {
+  Request& req = out->request;
+  auto reject = [why](Rejection r) {
+    *why = r;
+    return HeadStatus::kRejected;
+  };
   req.fields = fields_;
   const bool hasLength = lengthSeen_;
   const int64_t length = length_;
 
-  if (preface) {
+  // The HTTP/2 connection preface is handed on; it matches no route.
+  if (IsPreface(req)) {
     out->keepAlive = false;
     out->closeAfter = true;
     return HeadStatus::kComplete;
   }
 
   const bool http11 = req.minor >= 1;  // major is 1 here
-  if (hosts > 1) return reject(Rejection::kBadRequest);
-  if (hosts == 0 && http11 && req.method != "CONNECT") return reject(Rejection::kMissingHost);
-  if (hosts == 1 && !All(host, kHostByte)) return reject(Rejection::kMalformedHost);
-  if (!absolute && (hosts == 1 || req.method != "CONNECT")) req.host = host;
+  if (fields.hosts > 1) return reject(Rejection::kBadRequest);
+  if (fields.hosts == 0 && http11 && req.method != "CONNECT") {
+    return reject(Rejection::kMissingHost);
+  }
+  if (fields.hosts == 1 && !All(fields.host, kHostByte)) return reject(Rejection::kMalformedHost);
+  if (!absolute && (fields.hosts == 1 || req.method != "CONNECT")) req.host = fields.host;
 
   bool chunked = false;
-  if (transferEncodings > 0) {
+  if (fields.transferEncodings > 0) {
     if (http11) {
-      if (transferEncodings > 1 || !EqualFold(transferEncoding, "chunked")) {
+      if (fields.transferEncodings > 1 || !EqualFold(fields.transferEncoding, "chunked")) {
         return reject(Rejection::kBadTransferEncoding);
       }
       chunked = true;
@@ -512,11 +520,12 @@ HeadStatus RequestParser::ParseHead(const char* const begin, const char* const e
     }
   }
 
-  out->keepAlive = http11 ? !connectionClose : connectionKeepAlive && !connectionClose;
+  out->keepAlive =
+      http11 ? !fields.connectionClose : fields.connectionKeepAlive && !fields.connectionClose;
   out->optionsStar = req.method == "OPTIONS" && req.target == "*";
-  if (expectOther) return reject(Rejection::kExpectationFailed);
+  if (fields.expectOther) return reject(Rejection::kExpectationFailed);
   // A 100-continue expectation in an HTTP/1.0 request is ignored.
-  out->expectContinue = expectContinue && http11;
+  out->expectContinue = fields.expectContinue && http11;
   return HeadStatus::kComplete;
 }
 
@@ -587,165 +596,6 @@ Rejection RequestParser::ParseTarget(ParsedHead* out, bool* absolute) {
   path_.resize(n);
   req.path = path_;
   return Rejection::kNone;
-}
-
-// ChunkedDecoder states.
-namespace {
-enum ChunkState : int {
-  kSize = 0,      // hex digits of chunk-size
-  kSizeSpace,     // white space after the size, before ";"
-  kExtension,     // chunk-ext up to CR
-  kSizeLf,        // LF after the chunk line
-  kData,          // chunk-data
-  kDataCr,        // CR after chunk-data
-  kDataLf,        // LF after chunk-data
-  kTrailerStart,  // start of a trailer line, or the final CR
-  kTrailerName,   // field name of a trailer line
-  kTrailerValue,  // up to CR
-  kTrailerLf,     // LF after a trailer line
-  kFinalLf,       // LF of the final empty line
-  kDoneState,
-  kErrorState,
-};
-}  // namespace
-
-void ChunkedDecoder::Reset() {
-  state_ = kSize;
-  remaining_ = 0;
-  announced_ = 0;
-  lineBytes_ = 0;
-  trailerBytes_ = 0;
-}
-
-ChunkedDecoder::Status ChunkedDecoder::Feed(std::string_view in, size_t* consumed,
-                                            int64_t* dataBytes) {
-  size_t i = 0;
-  const size_t n = in.size();
-  auto fail = [&]() {
-    state_ = kErrorState;
-    *consumed = i;
-    return Status::kError;
-  };
-  while (i < n) {
-    char c = in[i];
-    switch (state_) {
-      case kSize:
-        if (Is(c, kHexDigit)) {
-          // At most 16 digits, and the value must stay within int64_t.
-          if (++lineBytes_ > 16 || remaining_ > (std::numeric_limits<int64_t>::max() >> 4)) {
-            return fail();
-          }
-          remaining_ = remaining_ * 16 + HexValue(c);
-          ++i;
-          break;
-        }
-        if (lineBytes_ == 0) return fail();
-        announced_ = remaining_ > std::numeric_limits<int64_t>::max() - announced_
-                         ? std::numeric_limits<int64_t>::max()
-                         : announced_ + remaining_;
-        lineBytes_ = 1;  // from here on: bytes of the extensions
-        if (c == '\r') {
-          state_ = kSizeLf;
-        } else if (c == ';') {
-          state_ = kExtension;
-        } else if (IsOws(c)) {
-          state_ = kSizeSpace;
-        } else {
-          return fail();
-        }
-        ++i;
-        break;
-      case kSizeSpace:
-        if (c == ';') {
-          state_ = kExtension;
-        } else if (!IsOws(c)) {
-          return fail();
-        }
-        if (++lineBytes_ > kMaxExtensionBytes) return fail();
-        ++i;
-        break;
-      case kExtension:
-        if (c == '\r') {
-          state_ = kSizeLf;
-        } else if (!Is(c, kValueByte) || ++lineBytes_ > kMaxExtensionBytes) {
-          return fail();
-        }
-        ++i;
-        break;
-      case kSizeLf:
-        if (c != '\n') return fail();
-        lineBytes_ = 0;
-        state_ = remaining_ == 0 ? kTrailerStart : kData;
-        ++i;
-        break;
-      case kData: {
-        int64_t take = std::min<int64_t>(remaining_, static_cast<int64_t>(n - i));
-        remaining_ -= take;
-        *dataBytes += take;
-        i += static_cast<size_t>(take);
-        if (remaining_ == 0) state_ = kDataCr;
-        break;
-      }
-      case kDataCr:
-        if (c != '\r') return fail();
-        state_ = kDataLf;
-        ++i;
-        break;
-      case kDataLf:
-        if (c != '\n') return fail();
-        state_ = kSize;
-        ++i;
-        break;
-      case kTrailerStart:
-        if (c == '\r') {
-          state_ = kFinalLf;
-          ++i;
-          break;
-        }
-        state_ = kTrailerName;
-        [[fallthrough]];
-      case kTrailerName:
-        if (++trailerBytes_ > kMaxTrailerBytes) return fail();
-        if (c == ':' && lineBytes_ > 0) {
-          state_ = kTrailerValue;
-        } else if (!Is(c, kToken)) {
-          return fail();
-        }
-        ++lineBytes_;
-        ++i;
-        break;
-      case kTrailerValue:
-        if (++trailerBytes_ > kMaxTrailerBytes) return fail();
-        if (c == '\r') {
-          state_ = kTrailerLf;
-        } else if (!Is(c, kValueByte)) {
-          return fail();
-        }
-        ++i;
-        break;
-      case kTrailerLf:
-        if (c != '\n') return fail();
-        lineBytes_ = 0;
-        state_ = kTrailerStart;
-        ++i;
-        break;
-      case kFinalLf:
-        if (c != '\n') return fail();
-        state_ = kDoneState;
-        ++i;
-        *consumed = i;
-        return Status::kDone;
-      case kDoneState:
-        *consumed = i;
-        return Status::kDone;
-      default:
-        return fail();
-    }
-  }
-  *consumed = i;
-  if (state_ == kDoneState) return Status::kDone;
-  if (state_ == kErrorState) return Status::kError;
-  return Status::kNeedMore;
 }
 
 }  // namespace porch::http

@@ -82,8 +82,15 @@ class RequestParser {
   }
 
  private:
+  struct FieldSummary;
+
   HeadStatus ParseHead(const char* begin, const char* end, ParsedHead* out, size_t* used,
                        Rejection* why);
+  HeadStatus ParseRequestLine(const char** p, const char* end, ParsedHead* out, bool* absolute,
+                              Rejection* why);
+  HeadStatus ParseFields(const char** p, const char* end, FieldSummary* fields, Rejection* why);
+  HeadStatus DecideFraming(const FieldSummary& fields, bool absolute, ParsedHead* out,
+                           Rejection* why);
   Rejection ParseTarget(ParsedHead* out, bool* absolute);
 
   // Records a Content-Length value; false when it is malformed or differs
@@ -101,33 +108,6 @@ class RequestParser {
   int64_t length_ = 0;        // ...with this value
   std::vector<Field> fields_;
   std::string path_;
-};
-
-// ChunkedDecoder: walks a chunked body (RFC 9112 section 7.1) without
-// keeping it: hex chunk sizes (bounded, no sign, no space), bounded chunk
-// extensions, CRLF line ends, trailer fields up to the final empty line.
-class ChunkedDecoder {
- public:
-  enum class Status { kDone, kNeedMore, kError };
-  // Consumes bytes of `in`; sets *consumed and adds the chunk-data bytes
-  // seen to *dataBytes. kDone once the last chunk and trailers are read.
-  Status Feed(std::string_view in, size_t* consumed, int64_t* dataBytes);
-  void Reset();
-  // The chunk-data bytes announced by the chunk sizes read so far, the
-  // current chunk's whole size included before its data has arrived
-  // (saturating at the largest int64_t).
-  int64_t announced() const { return announced_; }
-
-  // Bounds on the framing around the data.
-  static constexpr size_t kMaxExtensionBytes = 4096;  // per chunk line, from the ";"
-  static constexpr size_t kMaxTrailerBytes = 16384;   // all trailer lines
-
- private:
-  int state_ = 0;
-  int64_t remaining_ = 0;
-  int64_t announced_ = 0;
-  size_t lineBytes_ = 0;
-  size_t trailerBytes_ = 0;
 };
 
 }  // namespace porch::http

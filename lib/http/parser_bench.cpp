@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/http/chunked.h"
 #include "lib/http/parser.h"
 
 namespace porch::http {

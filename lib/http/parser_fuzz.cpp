@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 
+#include "lib/http/chunked.h"
 #include "lib/http/parser.h"
 
 namespace {
