@@ -1,4 +1,4 @@
-// Listener::Listen: the listening socket of the HTTP server.
+#include "lib/http/listener.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "lib/http/errno_text.h"
-#include "lib/http/server.h"
 #include "lib/http/sockaddr_text.h"
 
 namespace porch::http {

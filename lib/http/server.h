@@ -1,4 +1,5 @@
-// The HTTP/1.x server: listener, accept loop and connections.
+// The HTTP/1.x server: the accept loop and the connections it serves on a
+// Listener (listener.h).
 //
 // Serve runs the accept loop on the calling thread and serves each accepted
 // connection on a coroutine of its own, on a pool of worker threads (one
@@ -16,7 +17,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
-#include "lib/base/fd.h"
+#include "lib/http/listener.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
@@ -29,27 +30,6 @@ class Handler {
  public:
   virtual ~Handler() = default;
   virtual void ServeHttp(Request& request, Response& response) = 0;
-};
-
-class Listener {
- public:
-  // Listens on `address` ("host:port", an empty host for every interface)
-  // for `network` "tcp" (dual stack when the host has IPv6, else IPv4),
-  // "tcp4" or "tcp6", with address reuse and the system's maximum backlog.
-  // Errors: "invalid listener network"; a failure naming the operation,
-  // network, address and reason, e.g.
-  // "listen tcp :5000: bind: address already in use".
-  static Error Listen(std::string_view network, std::string_view address, Listener* out);
-
-  int fd() const { return fd_.get(); }
-  // The bound local address, e.g. "[::]:5000" or "0.0.0.0:5000".
-  const std::string& localAddress() const { return localAddress_; }
-  const std::string& network() const { return network_; }
-
- private:
-  UniqueFd fd_;
-  std::string localAddress_;
-  std::string network_;
 };
 
 struct ServerConfig {
