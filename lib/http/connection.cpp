@@ -101,6 +101,7 @@ class Connection : public LiveConnection {
     return ex_->parser.Parse(ex_->in.data(), worker_.config.maxHeaderBytes, &ex_->head, why);
   }
   Io Read();
+  bool RefuseLargerHead();
   Io Send();
   Task<Io> FinishSending();
   Task<bool> SendAll();
@@ -130,7 +131,9 @@ class Connection : public LiveConnection {
 
 Io Connection::Read() {
   if (ex_ == nullptr) ex_ = worker_.pool.Take();
+  if (headRefused_) return Io::kDone;  // refused while it waited
   std::span<char> space = ex_->in.Space(worker_.maxBuffer);
+  if (space.empty() && RefuseLargerHead()) space = ex_->in.Space(worker_.maxBuffer);
   if (space.empty()) {
     // The buffer may not grow (the parser refuses a head before it is full
     // at the largest size): the heads of all connections hold as much
@@ -155,6 +158,30 @@ Io Connection::Read() {
     }
     return Io::kClosed;
   }
+}
+
+// When this head may not grow, a larger unfinished head of the same worker
+// gives way: the one holding the most is refused as too large (its memory
+// given back now; it answers 431 once it runs) and true is returned. So a
+// head of ordinary size still gets through while a few large ones hold the
+// memory. False when no head of this worker holds more than this one would.
+bool Connection::RefuseLargerHead() {
+  size_t wanted = std::min(ex_->in.capacity() * 2, worker_.maxBuffer);
+  Connection* largest = nullptr;
+  for (LiveConnection* l = worker_.live; l != nullptr; l = l->next) {
+    auto* c = static_cast<Connection*>(l);
+    if (c == this || c->ex_ == nullptr || c->headRefused_ || !c->ex_->parser.midHead()) continue;
+    if (c->ex_->in.capacity() > wanted &&
+        (largest == nullptr || c->ex_->in.capacity() > largest->ex_->in.capacity())) {
+      largest = c;
+    }
+  }
+  if (largest == nullptr) return false;
+  largest->ex_->in.Reset();
+  largest->headRefused_ = true;
+  // Its read wait ends: the socket reports the end of input from now on.
+  ::shutdown(largest->fd_, SHUT_RD);
+  return true;
 }
 
 Io Connection::Send() {

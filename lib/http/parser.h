@@ -71,6 +71,9 @@ class RequestParser {
   // partly read head.
   HeadStatus Parse(std::string_view buf, size_t limit, ParsedHead* out, Rejection* why);
 
+  // True between a kIncomplete result and the end of that head.
+  bool midHead() const { return startKnown_ || start_ > 0 || scanned_ > 0; }
+
   // Forgets the state of the previous request.
   void Reset() {
     scanned_ = 0;

@@ -596,11 +596,12 @@ TEST_F(ServerTest, LargeHeadWithinTheLimitIsServed) {
 }
 
 // A server whose unfinished heads may hold 64 KiB beyond their first 8 KiB
-// buffers.
+// buffers, on one worker, so that every connection meets every other.
 class HeadMemoryServerTest : public ServerTest {
  protected:
   void SetUp() override {
     config_.maxHeadMemory = 64 * 1024;
+    config_.workers = 1;
     ServerTest::SetUp();
   }
 
@@ -610,39 +611,72 @@ class HeadMemoryServerTest : public ServerTest {
     request.resize(bytes, 'b');
     return request + "\r\n\r\n";
   }
-};
 
-TEST_F(HeadMemoryServerTest, HeadsPastTheSharedBoundAreRefused) {
-  const std::string refused = "HTTP/1.1 431 Request Header Fields Too Large\r\n" + kFixedHeaders +
-                              "431 Request Header Fields Too Large";
-  // One connection holds most of the bound: a head of 40,000 bytes, not
-  // finished, in a 64 KiB buffer. The answer to the request before it leaves
-  // once the server has read all that was sent.
-  Client holder(address());
-  std::string partial = RequestWithHead("/big", 40000);
-  partial.resize(partial.size() - 4);
-  ASSERT_TRUE(holder.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n" + partial));
-  EXPECT_EQ(holder.ReadResponse().body, "GET /first");
+  // Starts `client` holding an unfinished head of about `bytes`: the answer
+  // to the request before it leaves once the server has read all that was
+  // sent.
+  static void Hold(Client& client, size_t bytes) {
+    std::string partial = RequestWithHead("/held", bytes);
+    partial.resize(partial.size() - 4);
+    ASSERT_TRUE(client.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n" + partial));
+    EXPECT_EQ(client.ReadResponse().body, "GET /first");
+  }
 
-  // A head of 20,000 bytes does not fit beside it: 431, closed.
-  EXPECT_EQ(Exchange(RequestWithHead("/twenty", 20000)), refused);
+  // Ends the head `client` holds, and expects it served.
+  static void FinishHeld(Client& client) {
+    ASSERT_TRUE(client.Send("\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse().body, "GET /held");
+  }
+
   // Requests that fit their first buffer are served as ever.
-  {
+  void ExpectSmallRequestServed() {
     Client client(address());
     ASSERT_TRUE(client.Send("GET /small HTTP/1.1\r\nHost: x\r\n\r\n"));
     EXPECT_EQ(client.ReadResponse().body, "GET /small");
   }
-  // The holder's head grows on past the bound: refused too.
-  ASSERT_TRUE(holder.Send(std::string(30000, 'b')));
-  EXPECT_EQ(holder.ReadAll(), refused);
 
-  // Both refused heads gave their memory back before they were answered.
+  const std::string refused_ = "HTTP/1.1 431 Request Header Fields Too Large\r\n" + kFixedHeaders +
+                               "431 Request Header Fields Too Large";
+};
+
+TEST_F(HeadMemoryServerTest, TheLargestHeadGivesWay) {
+  // 40,000 bytes of head in a 64 KiB buffer hold 56 KiB of the bound.
+  Client holder(address());
+  Hold(holder, 40000);
+  // A head of 20,000 bytes (a 32 KiB buffer) does not fit beside it: the
+  // larger one is refused instead, and this one served.
   {
     Client client(address());
     ASSERT_TRUE(client.Send(RequestWithHead("/twenty", 20000)));
     EXPECT_EQ(client.ReadResponse().body, "GET /twenty");
   }
-  EXPECT_EQ(handler_.calls.load(), 3);
+  EXPECT_EQ(holder.ReadAll(), refused_);
+  ExpectSmallRequestServed();
+  // What the refused head held was given back.
+  Client again(address());
+  Hold(again, 40000);
+  FinishHeld(again);
+  EXPECT_EQ(handler_.calls.load(), 5);
+}
+
+TEST_F(HeadMemoryServerTest, AHeadNoSmallerThanTheOthersIsRefused) {
+  // Two heads of 20,000 bytes in 32 KiB buffers hold 48 KiB of the bound.
+  Client first(address());
+  Hold(first, 20000);
+  Client second(address());
+  Hold(second, 20000);
+  // A third as large does not fit, and no head is larger: it is refused.
+  EXPECT_EQ(Exchange(RequestWithHead("/third", 20000)), refused_);
+  ExpectSmallRequestServed();
+  // The heads held are whole and served once they end.
+  FinishHeld(first);
+  FinishHeld(second);
+  // The refused head's memory was given back before it was answered, the
+  // finished ones' once their connections went idle.
+  Client after(address());
+  Hold(after, 40000);
+  FinishHeld(after);
+  EXPECT_EQ(handler_.calls.load(), 7);
 }
 
 TEST_F(ServerTest, OptionsStarBody) {
