@@ -19,7 +19,6 @@
 #include "lib/http/connection.h"
 #include "lib/http/errno_text.h"
 #include "lib/http/event_loop.h"
-#include "lib/http/head_memory.h"
 #include "lib/http/task.h"
 
 namespace porch::http {
@@ -126,11 +125,12 @@ bool SigpipeIgnored() {
 class WorkerPool {
  public:
   WorkerPool(const ServerConfig& config, int count)
-      : headMemory_(config.maxHeadMemory > 0 ? config.maxHeadMemory : HeadMemory::DefaultLimit()) {
+      : ownHeadMemory_(config.headMemory != nullptr ? 0 : HeadMemory::DefaultLimit()) {
+    HeadMemory& headMemory = config.headMemory != nullptr ? *config.headMemory : ownHeadMemory_;
     bool sigpipeIgnored = SigpipeIgnored();
     workers_.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
-      workers_.push_back(std::make_unique<Slot>(config, sigpipeIgnored, headMemory_));
+      workers_.push_back(std::make_unique<Slot>(config, sigpipeIgnored, headMemory));
     }
   }
 
@@ -295,9 +295,10 @@ class WorkerPool {
     std::thread thread;
     Handoff handoff;
   };
-  // The heads of every worker's connections grow within it; declared
-  // before the workers, which use it until they are gone.
-  HeadMemory headMemory_;
+  // The heads of every worker's connections grow within it unless the
+  // config brings one; declared before the workers, which use it until
+  // they are gone.
+  HeadMemory ownHeadMemory_;
   std::vector<std::unique_ptr<Slot>> workers_;
   size_t next_ = 0;
   size_t sleepScan_ = 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/http/head_memory.h"
 #include "lib/http/listener.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -39,11 +40,13 @@ struct ServerConfig {
   std::function<void(std::string_view)> errorLog;
   // Largest request head, plus 4096 bytes of slack.
   size_t maxHeaderBytes = 1 << 20;
-  // Memory that all unfinished request heads together may hold beyond the
-  // connections' first read buffers; a head that would pass it is answered
-  // 431 and its connection closed. 0: HeadMemory::DefaultLimit(), a
-  // sixteenth of physical memory and at least 64 MiB.
-  size_t maxHeadMemory = 0;
+  // The memory that all unfinished request heads together may hold beyond
+  // the connections' first read buffers (head_memory.h); when a head would
+  // pass it, a larger one or this one is answered 431 and closed. Must
+  // outlive Serve; it may be shared with other servers. Null: the server
+  // has one of its own, of HeadMemory::DefaultLimit() (a sixteenth of
+  // physical memory and at least 64 MiB).
+  HeadMemory* headMemory = nullptr;
   // Worker threads; 0 means one per CPU the process may run on.
   int workers = 0;
 };

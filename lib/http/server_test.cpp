@@ -600,7 +600,7 @@ TEST_F(ServerTest, LargeHeadWithinTheLimitIsServed) {
 class HeadMemoryServerTest : public ServerTest {
  protected:
   void SetUp() override {
-    config_.maxHeadMemory = 64 * 1024;
+    config_.headMemory = &memory_;
     config_.workers = 1;
     ServerTest::SetUp();
   }
@@ -612,14 +612,21 @@ class HeadMemoryServerTest : public ServerTest {
     return request + "\r\n\r\n";
   }
 
-  // Starts `client` holding an unfinished head of about `bytes`: the answer
-  // to the request before it leaves once the server has read all that was
-  // sent.
-  static void Hold(Client& client, size_t bytes) {
+  // Waits (bounded) until the heads hold `used` bytes.
+  void WaitForUsed(size_t used) {
+    for (int i = 0; i < 1000 && memory_.used() != used; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(memory_.used(), used);
+  }
+
+  // Sends `client` an unfinished head of about `bytes`, and waits until the
+  // heads hold `used` bytes with it.
+  void Hold(Client& client, size_t bytes, size_t used) {
     std::string partial = RequestWithHead("/held", bytes);
     partial.resize(partial.size() - 4);
-    ASSERT_TRUE(client.Send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n" + partial));
-    EXPECT_EQ(client.ReadResponse().body, "GET /first");
+    ASSERT_TRUE(client.Send(partial));
+    WaitForUsed(used);
   }
 
   // Ends the head `client` holds, and expects it served.
@@ -635,6 +642,7 @@ class HeadMemoryServerTest : public ServerTest {
     EXPECT_EQ(client.ReadResponse().body, "GET /small");
   }
 
+  HeadMemory memory_{64 * 1024};
   const std::string refused_ = "HTTP/1.1 431 Request Header Fields Too Large\r\n" + kFixedHeaders +
                                "431 Request Header Fields Too Large";
 };
@@ -642,7 +650,7 @@ class HeadMemoryServerTest : public ServerTest {
 TEST_F(HeadMemoryServerTest, TheLargestHeadGivesWay) {
   // 40,000 bytes of head in a 64 KiB buffer hold 56 KiB of the bound.
   Client holder(address());
-  Hold(holder, 40000);
+  Hold(holder, 40000, 56 * 1024);
   // A head of 20,000 bytes (a 32 KiB buffer) does not fit beside it: the
   // larger one is refused instead, and this one served.
   {
@@ -652,31 +660,28 @@ TEST_F(HeadMemoryServerTest, TheLargestHeadGivesWay) {
   }
   EXPECT_EQ(holder.ReadAll(), refused_);
   ExpectSmallRequestServed();
-  // What the refused head held was given back.
-  Client again(address());
-  Hold(again, 40000);
-  FinishHeld(again);
-  EXPECT_EQ(handler_.calls.load(), 5);
+  // What both heads held was given back.
+  WaitForUsed(0);
+  EXPECT_EQ(handler_.calls.load(), 2);
 }
 
 TEST_F(HeadMemoryServerTest, AHeadNoSmallerThanTheOthersIsRefused) {
   // Two heads of 20,000 bytes in 32 KiB buffers hold 48 KiB of the bound.
   Client first(address());
-  Hold(first, 20000);
+  Hold(first, 20000, 24 * 1024);
   Client second(address());
-  Hold(second, 20000);
-  // A third as large does not fit, and no head is larger: it is refused.
+  Hold(second, 20000, 48 * 1024);
+  // A third as large does not fit, and no head is larger: it is refused,
+  // having given back what it held.
   EXPECT_EQ(Exchange(RequestWithHead("/third", 20000)), refused_);
+  EXPECT_EQ(memory_.used(), 48u * 1024);
   ExpectSmallRequestServed();
-  // The heads held are whole and served once they end.
+  // The heads held are whole and served once they end, and their memory
+  // is given back once their connections go idle.
   FinishHeld(first);
   FinishHeld(second);
-  // The refused head's memory was given back before it was answered, the
-  // finished ones' once their connections went idle.
-  Client after(address());
-  Hold(after, 40000);
-  FinishHeld(after);
-  EXPECT_EQ(handler_.calls.load(), 7);
+  WaitForUsed(0);
+  EXPECT_EQ(handler_.calls.load(), 3);
 }
 
 TEST_F(ServerTest, OptionsStarBody) {
