@@ -6,8 +6,9 @@
 // a large head and then stop could hold all the memory of the machine
 // between them. So every growth beyond the first buffer is taken from one
 // HeadMemory shared by all worker threads of the server, and given back when
-// the buffer shrinks or goes away; a head whose buffer may not grow is
-// refused as too large. Thread-safe and lock-free: one atomic counter.
+// the buffer shrinks or goes away. When a head may not grow, the connection
+// decides which head is refused as too large (the largest on its thread, or
+// itself). Thread-safe and lock-free: one atomic counter.
 #pragma once
 
 #include <atomic>
