@@ -71,7 +71,7 @@ def ReadHaproxyLog(path):
 
 def ReadPorchLog(path):
     """The ids of the request lines of one instance's log, health checks left out."""
-    ids, checks, lives = [], 0, 0
+    ids, checks, lives, torn = [], 0, 0, 0
     with open(path, errors="replace") as f:
         for line in f:
             if "http server started" in line:
@@ -79,14 +79,20 @@ def ReadPorchLog(path):
                 continue
             if not line.startswith('{"time"'):
                 continue
-            entry = json.loads(line)
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                # SIGKILL can stop a write to a file part-way: the killed
+                # life's last line may be torn.
+                torn += 1
+                continue
             if entry["method"] == "OPTIONS" and entry["id"] == "":
                 checks += 1
                 continue
             if entry["method"] != "GET" or entry["id"] == "" or entry["status"] != 200:
                 raise SystemExit(f"unexpected line in {path}: {line}")
             ids.append((entry["id"], lives))
-    return ids, checks
+    return ids, checks, torn
 
 
 def Check(run, porch, source, haproxy, tmp):
@@ -202,13 +208,27 @@ def Verify(result, logged, others, dropped, logs, names, killedAt, restartedAt, 
             problems.append(f"a request failed away from the kill: {r}")
 
     # Each porch line is a response HAProxy got from that instance, matched
-    # by id, or a request the killed instance logged and then died with (the
-    # log line is written before the response): cut off mid-response, or
-    # retried elsewhere because nothing had come back.
+    # by id, or a request the killed instance logged and then died with (a
+    # memory answer's line is written before the response leaves): cut off
+    # mid-response, or retried elsewhere because nothing had come back. A
+    # file answer's line is written once its body has left, so the killed
+    # instance may also have sent a few whole responses it never logged, or
+    # logged the last of them only in part.
     final = {r["id"]: r for r in logged}
     for i, name in enumerate(names):
-        ids, checks = ReadPorchLog(logs[i])
+        ids, checks, torn = ReadPorchLog(logs[i])
         fromIt = sum(1 for r in final.values() if r["server"] == name and Complete(r))
+        loggedIds = set(rid for rid, _ in ids)
+        unlogged = [r for r in final.values()
+                    if r["server"] == name and Complete(r) and r["id"] not in loggedIds]
+        if i == KILLED:
+            late = [r for r in unlogged if abs(r["accept"] - killedAt) <= 2]
+            if len(late) == len(unlogged) and len(late) <= HANDFUL and torn <= 1:
+                fromIt -= len(late)
+            if late:
+                print(f"{name}: {len(late)} responses sent whole but not logged before the kill")
+        if torn and (i != KILLED or torn > 1):
+            problems.append(f"{name}: {torn} log lines are not JSON")
         matched, inflight, lives = 0, 0, [0, 0, 0]
         for rid, life in ids:
             lives[life] += 1
