@@ -1,7 +1,10 @@
 #include "lib/http/server_response.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 
 #include "lib/http/httpdate.h"
@@ -352,6 +355,23 @@ bool ServerResponse::MorePieces(std::span<const Piece>* pieces) {
   return true;
 }
 
+int64_t ServerResponse::CopyFilePart(std::string& out, const Part& part) {
+  int fd = files_[static_cast<size_t>(part.file)].get();
+  size_t at = out.size();
+  size_t want = static_cast<size_t>(part.length);
+  out.resize(at + want);
+  size_t got = 0;
+  while (got < want) {
+    ssize_t n = pread(fd, out.data() + at + got, want - got, static_cast<off_t>(part.offset) + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(at + got);
+  files_.clear();  // nothing more is read from it
+  return static_cast<int64_t>(got);
+}
+
 void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t contentLength,
                                        bool chunked) {
   out += head_;
@@ -432,6 +452,22 @@ std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, 
   }
   if (inMemory) {
     out += body_;
+    if (chunked) out += kLastChunk;
+    return {};
+  }
+  if (stream_ == nullptr && parts_.size() == 1 && parts_[0].file >= 0 &&
+      parts_[0].length <= static_cast<int64_t>(kMaxCopiedFile)) {
+    // A small file leaves with its head in one write. A file that shrank
+    // since its size was taken leaves the frame short: the connection
+    // closes after it, as when sendfile meets the end early.
+    int64_t missing = parts_[0].length - CopyFilePart(out, parts_[0]);
+    if (missing > 0) {
+      // The bytes the file no longer had never leave: the report on what
+      // was sent (ReportSent, with no pieces) counts only those copied.
+      bodyInPieces_ = missing;
+      *close = true;
+      return {};
+    }
     if (chunked) out += kLastChunk;
     return {};
   }

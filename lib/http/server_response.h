@@ -5,12 +5,13 @@
 // returned, and Clear() lets go of the body and the adopted files after the
 // bytes are on the wire. The head is serialized when WriteHeader is called.
 // Memory bodies are held in the response; file ranges are kept as ranges of
-// adopted descriptors and never read. A body written with WriteParts is
-// asked for its parts only as the connection sends them (MorePieces), a
-// batch at a time. In steady state nothing is allocated:
-// every buffer keeps its capacity across requests. The connection reports
-// how far the pieces got (ReportSent), which the observer of NotifyWhenSent
-// is told.
+// adopted descriptors and sent from them, except that a body that is one
+// small file range is read into the output behind the head (kMaxCopiedFile).
+// A body written with WriteParts is asked for its parts only as the
+// connection sends them (MorePieces), a batch at a time. In steady state
+// nothing is allocated: every buffer keeps its capacity across requests.
+// The connection reports how far the pieces got (ReportSent), which the
+// observer of NotifyWhenSent is told.
 //
 // Framing (Finish):
 //  - 1xx, 204: no body and no Content-Length; 304: no body, a Content-Length
@@ -48,6 +49,10 @@ class ServerResponse final : public Response {
   // Memory bodies up to this size are copied behind the head, so that
   // responses to pipelined requests leave in one write.
   static constexpr size_t kMaxCopiedBody = 16 * 1024;
+  // A body that is one file range of at most this size is read into the
+  // output behind the head (pread), so that head and body leave in one
+  // write; longer ranges are sent from the file with sendfile.
+  static constexpr size_t kMaxCopiedFile = 16 * 1024;
 
   // A part of the response that Finish did not copy: `length` bytes at
   // `data`, or, when data is null, at `offset` of the file `fd`. A framing
@@ -80,11 +85,13 @@ class ServerResponse final : public Response {
 
   // Frames the response after the handler returned (WriteHeader(200) first
   // if the handler wrote nothing). Appends the head to `out`, and the body
-  // too when it is in memory and at most kMaxCopiedBody bytes. Returns what
-  // remains to be sent after `out`, in order (of a WriteParts body, the
+  // too when it is in memory and at most kMaxCopiedBody bytes, or one file
+  // range of at most kMaxCopiedFile bytes (its file is closed then; a file
+  // that ends before the range leaves `out` short and sets *close). Returns
+  // what remains to be sent after `out`, in order (of a WriteParts body, the
   // first batch: see MorePieces); the pieces stay valid until Clear(),
-  // Start() or MorePieces(). Sets *close when the connection must close after
-  // this response.
+  // Start() or MorePieces(). Sets *close when the connection must close
+  // after this response.
   std::span<const Piece> Finish(std::string& out, bool* close);
 
   // True when the body has parts that Finish or MorePieces did not return yet.
@@ -127,6 +134,10 @@ class ServerResponse final : public Response {
   // length written.
   bool PullBatch();
   void AppendPart(int file, int64_t offset, int64_t length);
+  // Appends the bytes of the file range `part` to `out` and closes the
+  // response's files. Returns the bytes appended: fewer than the range when
+  // the file ended before it.
+  int64_t CopyFilePart(std::string& out, const Part& part);
   void AppendFramingHead(std::string& out, bool close, int64_t contentLength, bool chunked);
 
   HeaderMap header_;
@@ -142,8 +153,10 @@ class ServerResponse final : public Response {
   int64_t streamLeft_ = 0;  // bytes the stream still owes
   std::string streamText_;  // the bytes of the current batch
   bool chunked_ = false;
-  bool fileParts_ = false;    // some body bytes are file ranges
-  int64_t bodyInPieces_ = 0;  // body bytes Finish left to the pieces
+  bool fileParts_ = false;  // some body bytes are file ranges
+  // Body bytes Finish left to the pieces (or, for a small file that ended
+  // early, the bytes it no longer had).
+  int64_t bodyInPieces_ = 0;
   SendObserver* observer_ = nullptr;
 
   int status_ = 200;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -195,18 +196,21 @@ TEST(ServerResponseTest, HandlerFieldsCannotBreakTheFrame) {
       "Connection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
-// An unlinked temporary file holding "0123456789", or -1.
-int DigitsFile() {
+// An unlinked temporary file holding `content`, or -1.
+int FileWith(const std::string& content) {
   char path[] = "/tmp/porch-response-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return -1;
   unlink(path);
-  if (write(fd, "0123456789", 10) != 10) {
+  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
     close(fd);
     return -1;
   }
   return fd;
 }
+
+// An unlinked temporary file holding "0123456789", or -1.
+int DigitsFile() { return FileWith("0123456789"); }
 
 TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   int fd = DigitsFile();
@@ -232,6 +236,97 @@ TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   EXPECT_EQ(std::string(tail[2].data, tail[2].length), ">");
   r.Clear();
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the response
+}
+
+struct Observed final : SendObserver {
+  void BodySent(int64_t bodyBytes) override { calls.push_back(bodyBytes); }
+  std::vector<int64_t> calls;
+};
+
+// A body that is one small range of a file is read behind the head, so both
+// leave in one write, and the file is closed at once. The range is the one
+// the handler announced from the size it saw: a file that has since shrunk
+// leaves the frame short and closes the connection; one that has grown gives
+// only the announced bytes. Longer ranges stay file ranges for sendfile.
+TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
+  constexpr size_t kBound = ServerResponse::kMaxCopiedFile;
+  std::string content(kBound + 100, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7) % 26);
+  struct Case {
+    const char* name;
+    size_t fileSize;  // bytes of `content` in the file
+    int64_t offset;
+    int64_t length;       // the range written
+    bool declared;        // with the handler's Content-Length of `length`
+    const char* framing;  // the framing field expected
+    size_t bodyBytes;     // bytes of the range that follow the head
+    bool copied;
+    bool close;
+  };
+  const Case cases[] = {
+      {"whole file", 4064, 0, 4064, true, "Content-Length: 4064", 4064, true, false},
+      {"a range of it", 4064, 1000, 50, true, "Content-Length: 50", 50, true, false},
+      {"at the bound", kBound, 0, static_cast<int64_t>(kBound), true, nullptr, kBound, true, false},
+      {"grown since its size was taken", 8000, 0, 4064, true, "Content-Length: 4064", 4064, true,
+       false},
+      {"shrunk since its size was taken", 3000, 0, 4064, true, "Content-Length: 4064", 3000, true,
+       true},
+      {"gone empty", 0, 0, 4064, true, "Content-Length: 4064", 0, true, true},
+      {"chunked without a length", 4064, 0, 3000, false, "Transfer-Encoding: chunked", 3000, true,
+       false},
+      {"over the bound", kBound + 1, 0, static_cast<int64_t>(kBound + 1), true, nullptr, 0, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = FileWith(content.substr(0, c.fileSize));
+    ASSERT_GE(fd, 0);
+    ServerResponse r;
+    r.Start(false, false, true);
+    if (c.declared) r.header().Set("Content-Length", std::to_string(c.length));
+    r.AdoptFile(UniqueFd(fd));
+    EXPECT_EQ(r.WriteFileRange(c.offset, c.length).n, c.length);
+    Observed observed;
+    EXPECT_TRUE(r.NotifyWhenSent(&observed));
+    std::string out = "before";  // an earlier answer still waiting
+    bool close = false;
+    std::span<const ServerResponse::Piece> tail = r.Finish(out, &close);
+    EXPECT_EQ(close, c.close);
+    ASSERT_EQ(out.rfind("before", 0), 0u);
+    size_t headEnd = out.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos);
+    std::string head = MaskDates(out.substr(6, headEnd + 4 - 6));
+    std::string framing =
+        c.framing != nullptr ? c.framing : "Content-Length: " + std::to_string(c.length);
+    EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nDate: <date>\r\n" + framing + "\r\n\r\n");
+    std::string body = out.substr(headEnd + 4);
+    std::string range = content.substr(static_cast<size_t>(c.offset), c.bodyBytes);
+    if (!c.copied) {
+      EXPECT_EQ(body, "");
+      ASSERT_EQ(tail.size(), 1u);
+      EXPECT_EQ(tail[0].fd, fd);
+      EXPECT_EQ(tail[0].length, c.length);
+      EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    } else {
+      EXPECT_TRUE(tail.empty());
+      EXPECT_FALSE(r.HasMorePieces());
+      if (c.declared) {
+        EXPECT_TRUE(body == range);
+      } else {
+        char line[16];
+        snprintf(line, sizeof line, "%zx\r\n", c.bodyBytes);
+        EXPECT_TRUE(body == line + range + "\r\n0\r\n\r\n");
+      }
+      EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed once read
+    }
+    EXPECT_EQ(r.bodyBytes(), c.length);
+    // As the connection reports: a copied body has no pieces, and what went
+    // out is what was copied.
+    r.ReportSent(c.copied ? 0 : c.length);
+    EXPECT_EQ(observed.calls,
+              std::vector<int64_t>{c.copied ? static_cast<int64_t>(c.bodyBytes) : c.length});
+    r.Clear();
+  }
 }
 
 // Parts "<i>" and then the byte of the file at i % 10, `count` of them.
@@ -347,11 +442,6 @@ TEST(ServerResponseTest, PartsThatRunOverEndAfterTheWholeOnes) {
   EXPECT_EQ(Collect(pieces), "<0>0");
 }
 
-struct Observed final : SendObserver {
-  void BodySent(int64_t bodyBytes) override { calls.push_back(bodyBytes); }
-  std::vector<int64_t> calls;
-};
-
 // Only a body with file ranges or parts is waited for; the report of the
 // pieces reaches the observer once, framing left out.
 TEST(ServerResponseTest, ObserverOfTheBodyYetToBeSent) {
@@ -370,7 +460,9 @@ TEST(ServerResponseTest, ObserverOfTheBodyYetToBeSent) {
       {"large memory", false, 200, 40000, 0, false, false},
       {"HEAD of a file", true, 200, 0, 5, false, false},
       {"304 refuses the file", false, 304, 0, 5, false, false},
-      {"a file range", false, 200, 0, 5, false, true},
+      // (a smaller one is read behind the head: SmallFileLeavesWithItsHead)
+      {"a file range sent from the file", false, 200, 0,
+       static_cast<int64_t>(ServerResponse::kMaxCopiedFile) + 1, false, true},
       {"memory then a file range", false, 200, 3000, 5, false, true},
       {"parts", false, 200, 0, 0, true, true},
   };

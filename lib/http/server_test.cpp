@@ -959,15 +959,28 @@ TEST_F(FileServerTest, FileRanges) {
 }
 
 TEST_F(FileServerTest, FileShorterThanDeclaredCloses) {
-  Client client(address());
   // The range runs past the end of the file: the head promises more than
-  // the file has, so the connection ends after what there is.
-  client.Send("GET /file/1048000/1000?length HTTP/1.1\r\nHost: x\r\n\r\n");
-  std::string all = client.ReadAll();
-  size_t end = all.find("\r\n\r\n");
-  ASSERT_NE(end, std::string::npos);
-  EXPECT_NE(all.find("Content-Length: 1000\r\n"), std::string::npos);
-  EXPECT_EQ(all.substr(end + 4), content_.substr(1048000));
+  // the file has, so the connection ends after what there is. A small range
+  // is read behind the head, a large one sent with sendfile.
+  struct Case {
+    const char* target;
+    const char* length;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"/file/1048000/1000?length", "Content-Length: 1000\r\n", 1048000},
+      {"/file/1000000/100000?length", "Content-Length: 100000\r\n", 1000000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Client client(address());
+    client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string all = client.ReadAll();
+    size_t end = all.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_NE(all.find(c.length), std::string::npos);
+    EXPECT_TRUE(all.substr(end + 4) == content_.substr(c.offset));
+  }
 }
 
 TEST_F(FileServerTest, PipelinedFiles) {

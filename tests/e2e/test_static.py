@@ -1,18 +1,21 @@
 """Static asset directories over the wire: files streamed from disk with
 conditional and range requests."""
 
+import json
 import os
 import re
 import time
 import unittest
 
-from harness import ServerTest, Reader, connect, get
+from harness import ServerTest, Reader, connect, exchange, get
 
 BIG = bytes(range(256)) * 4096  # 1 MiB
+SMALL = bytes(b"abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(5000))
 
 
 class Static(ServerTest):
-    FILES = {"images/big.bin": BIG, "css/empty.css": b"", "images/sub/index.html": "<p>sub</p>"}
+    FILES = {"images/big.bin": BIG, "css/empty.css": b"", "images/sub/index.html": "<p>sub</p>",
+             "css/small.css": SMALL, "css/changing.css": SMALL}
 
     def test_css_with_last_modified_and_not_modified(self):
         status, h, body, framing = get("/css/site.css")
@@ -92,6 +95,52 @@ class Static(ServerTest):
         self.assertEqual((status, body), (b"HTTP/1.1 200 OK", b""))
         self.assertIn(("Content-Length", "0"), hs)
         self.assertTrue(r.response()[2].startswith(b"\x89PNG"))
+        s.close()
+
+    def test_small_file_byte_for_byte(self):
+        raw = exchange(b"GET /css/small.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+        head, sep, body = raw.partition(b"\r\n\r\n")
+        lines = head.split(b"\r\n")
+        self.assertEqual(lines[0], b"HTTP/1.1 200 OK")
+        fields = dict(l.split(b": ", 1) for l in lines[1:])
+        self.assertEqual(fields[b"Content-Length"], b"5000")
+        self.assertEqual(fields[b"Content-Type"], b"text/css; charset=utf-8")
+        self.assertEqual(fields[b"Connection"], b"close")
+        self.assertEqual(body, SMALL)  # and nothing after it
+        # Ranges of a small file, one and several, on one connection.
+        s = connect()
+        r = Reader(s)
+        s.sendall(b"GET /css/small.css HTTP/1.1\r\nHost: x\r\nRange: bytes=10-19\r\n\r\n"
+                  b"GET /css/small.css HTTP/1.1\r\nHost: x\r\nRange: bytes=0-1,-2\r\n\r\n"
+                  b"GET /css/small.css HTTP/1.1\r\nHost: x\r\n\r\n")
+        status, hs, body, _ = r.response()
+        h = {k.lower(): v for k, v in hs}
+        self.assertEqual((status, h["content-range"], body),
+                         (b"HTTP/1.1 206 Partial Content", "bytes 10-19/5000", SMALL[10:20]))
+        status, hs, body, _ = r.response()
+        h = {k.lower(): v for k, v in hs}
+        b = re.fullmatch(r"multipart/byteranges; boundary=([0-9a-f]{60})", h["content-type"]).group(1).encode()
+        want = (b"--" + b + b"\r\nContent-Range: bytes 0-1/5000\r\nContent-Type: text/css; charset=utf-8\r\n\r\n"
+                + SMALL[:2] + b"\r\n--" + b + b"\r\nContent-Range: bytes 4998-4999/5000\r\n"
+                b"Content-Type: text/css; charset=utf-8\r\n\r\n" + SMALL[-2:] + b"\r\n--" + b + b"--\r\n")
+        self.assertEqual((status, body), (b"HTTP/1.1 206 Partial Content", want))
+        self.assertEqual(r.response()[2], SMALL)
+        s.close()
+        line = json.loads([l for l in self.server.log_lines(0, timeout=0) if b"/css/small.css" in l][-1])
+        self.assertEqual(line["bytes_out"], 5000)
+
+    def test_small_file_served_as_it_is_now(self):
+        path = os.path.join(self.server.site, "css", "changing.css")
+        s = connect()
+        r = Reader(s)
+        for content in [b"short", SMALL * 3, b"", SMALL[:100]]:
+            with open(path, "wb") as f:
+                f.write(content)
+            s.sendall(b"GET /css/changing.css HTTP/1.1\r\nHost: x\r\n\r\n")
+            status, hs, body, _ = r.response()
+            self.assertEqual(status, b"HTTP/1.1 200 OK")
+            self.assertIn(("Content-Length", str(len(content))), hs)
+            self.assertEqual(body, content)
         s.close()
 
     def test_names(self):
