@@ -124,6 +124,9 @@ class Connection : public LiveConnection {
   bool drained_ = false;
   // The head's buffer could not grow: the head is refused as too large.
   bool headRefused_ = false;
+  // The last Send() ended the connection's turn after a chunk of a large
+  // file: the next wait is a turn for the others, not a writability wait.
+  bool yieldBeforeSend_ = false;
   PeerText peer_;
   Exchange* ex_ = nullptr;  // held only while something is buffered
   int inARow_ = 0;          // requests answered since the coroutine last waited
@@ -190,6 +193,7 @@ Io Connection::Send() {
     case Outbox::Status::kDone:
       return Io::kDone;
     case Outbox::Status::kAgain:
+      yieldBeforeSend_ = ex_->outbox.TurnEnded();
       return Io::kAgain;
     case Outbox::Status::kClosed:
       break;
@@ -200,9 +204,13 @@ Io Connection::Send() {
 // Sends what Send() could not, waiting for the socket to take more.
 Task<Io> Connection::FinishSending() {
   for (;;) {
-    bool ok = co_await worker_.loop.Writable(waiter_);
+    if (yieldBeforeSend_) {
+      yieldBeforeSend_ = false;
+      co_await worker_.loop.Yield();
+    } else if (!co_await worker_.loop.Writable(waiter_)) {
+      co_return Io::kClosed;
+    }
     drained_ = false;
-    if (!ok) co_return Io::kClosed;
     Io io = Send();
     if (io != Io::kAgain) co_return io;
   }

@@ -13,7 +13,10 @@ namespace porch::http {
 namespace {
 
 constexpr int kMaxIov = 64;
-constexpr size_t kMaxSendfileChunk = size_t{1} << 30;
+// A large file goes out this much per sendfile; a chunk the socket takes
+// whole ends the connection's turn (TurnEnded), so that one large answer
+// does not hold up the other connections of the thread.
+constexpr size_t kMaxSendfileChunk = 256 * 1024;
 
 // sendfile(2) with SIGPIPE held back, for processes that do not ignore it:
 // a peer that reset the connection must not end the process.
@@ -90,6 +93,9 @@ Outbox::Status Outbox::SendFilePiece(int fd, bool quietPipe) {
       if (pieceSent_ == piece.length) {
         ++pieceIndex_;
         pieceSent_ = 0;
+      } else if (static_cast<size_t>(n) == kMaxSendfileChunk) {
+        turnEnded_ = true;
+        return Status::kAgain;
       }
       return Status::kDone;
     }
@@ -103,6 +109,7 @@ Outbox::Status Outbox::SendFilePiece(int fd, bool quietPipe) {
 }
 
 Outbox::Status Outbox::Send(int fd, bool quietPipe) {
+  turnEnded_ = false;
   for (;;) {
     iovec iov[kMaxIov];
     int count = 0;

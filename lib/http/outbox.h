@@ -55,6 +55,11 @@ class Outbox {
   // buffer is empty and the last answer's files are closed. `quietPipe`:
   // sendfile must not raise SIGPIPE (the process does not ignore it).
   Status Send(int fd, bool quietPipe);
+  // After Send returned kAgain: true when the socket may well take more,
+  // but a whole chunk of a large file went out in this call, so the
+  // connection lets the others of its thread send before it goes on
+  // (instead of waiting for the socket).
+  bool TurnEnded() const { return turnEnded_; }
 
   // Drops what is not sent (reporting the last answer's pieces first).
   void Clear();
@@ -77,6 +82,7 @@ class Outbox {
   size_t pieceIndex_ = 0;
   int64_t pieceSent_ = 0;  // bytes of pieces_[pieceIndex_] sent
   int64_t bodySent_ = 0;   // body bytes of the pieces sent
+  bool turnEnded_ = false;
 };
 
 }  // namespace porch::http

@@ -212,6 +212,31 @@ struct LargeAnswer {
   Observed observed;
 };
 
+// A large file goes out a chunk per turn while the socket would take more,
+// and says so (TurnEnded); once the socket is full it waits like any send.
+// The body arrives whole either way.
+TEST(OutboxTest, LargeFileGoesOutInTurns) {
+  LargeAnswer a;
+  int big = 4 << 20;
+  ::setsockopt(a.link.sender.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kAgain);
+  EXPECT_TRUE(a.outbox.TurnEnded());
+  pollfd p = {a.link.sender.get(), POLLOUT, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);  // it would have taken more
+  bool full = false;
+  for (int i = 0; i < 1000 && !full; ++i) {
+    ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kAgain);
+    full = !a.outbox.TurnEnded();
+  }
+  EXPECT_TRUE(full);
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
+  std::string got = SendAll(a.outbox, a.link);
+  std::string want(static_cast<size_t>(LargeAnswer::kFileSize), 'a');
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<char>('a' + i % 26);
+  EXPECT_TRUE(BodyOf(got) == want);
+  EXPECT_EQ(a.observed.calls, std::vector<int64_t>{LargeAnswer::kFileSize});
+}
+
 TEST(OutboxTest, PeerGoneHalfWayIsToldWhatWentOut) {
   LargeAnswer a;
   std::string got;

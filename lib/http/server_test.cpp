@@ -961,7 +961,8 @@ TEST_F(FileServerTest, FileRanges) {
 TEST_F(FileServerTest, FileShorterThanDeclaredCloses) {
   // The range runs past the end of the file: the head promises more than
   // the file has, so the connection ends after what there is. A small range
-  // is read behind the head, a large one sent with sendfile.
+  // is read behind the head, a large one sent with sendfile (the last in
+  // several chunks, with other connections' turns between them).
   struct Case {
     const char* target;
     const char* length;
@@ -970,6 +971,7 @@ TEST_F(FileServerTest, FileShorterThanDeclaredCloses) {
   const Case cases[] = {
       {"/file/1048000/1000?length", "Content-Length: 1000\r\n", 1048000},
       {"/file/1000000/100000?length", "Content-Length: 100000\r\n", 1000000},
+      {"/file/500000/600000?length", "Content-Length: 600000\r\n", 500000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);
