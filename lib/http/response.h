@@ -4,10 +4,13 @@
 // when WriteHeader is called (later header changes do not reach the wire).
 // Body bytes and file ranges are queued in order and sent by the connection
 // after the handler returns: memory with write/writev, file ranges with
-// sendfile, so a file is never read into memory. Memory bytes count as
-// accepted once the response holds them, like a buffered writer's; bytes of
-// file ranges and of parts count only as the socket takes them, which a
-// SendObserver learns (NotifyWhenSent). Framing is the server's:
+// sendfile, so a file is never read into memory whole (a small range may be
+// copied behind the head through the connection's bounded output buffer, so
+// that both leave in one write). Memory bytes count as accepted once the
+// response holds them, like a buffered writer's; bytes of file ranges and of
+// parts count only as the socket takes them (or, for a small range, once it
+// is copied behind the head), which a SendObserver learns (NotifyWhenSent).
+// Framing is the server's:
 // a body of at most 2048 bytes gets Content-Length; a longer one without a
 // handler-set Content-Length is chunked for HTTP/1.1 and close-delimited for
 // HTTP/1.0; HEAD, 1xx, 204 and 304 send no body. The server adds "Date".

@@ -1,8 +1,8 @@
 // The static-file responder: headers, preconditions, content type, ranges,
-// then the status and a body that the server sends from the file with
-// sendfile after the handler returns. The file is never read except for the
-// at most 512 bytes sniffed for a content type, and those with pread, so the
-// file offset is never moved.
+// then the status and a body that the server sends from the file after the
+// handler returns (sendfile, or pread behind the head for a small range).
+// Here the file is never read except for the at most 512 bytes sniffed for a
+// content type, and those with pread, so the file offset is never moved.
 #include <sys/stat.h>
 #include <unistd.h>
 

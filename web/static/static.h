@@ -1,7 +1,8 @@
 // Static asset directories: a GET route under a URL prefix that serves the
 // files of one directory, with directory redirects and index files, content
 // types, and conditional and byte-range requests. Files are opened per
-// request and streamed with sendfile; nothing is cached.
+// request and streamed (sendfile, or a small one read behind the response
+// head); nothing is cached.
 //
 // Registration happens before serving; the handlers it installs keep only
 // the resolved directory path (never an open descriptor) and are safe to run
@@ -26,8 +27,9 @@ void RegisterStatic(App& app, std::string_view prefix, std::string_view dir);
 // name) with modification time `modTime`: Last-Modified, preconditions,
 // content type, ranges, then status and body. Reports nothing: every
 // outcome (200, 206, 304, 412, 416, 500) is a complete response. The file is
-// handed to the response, which sends the body from it with sendfile after
-// the handler returns and then closes it; the file offset is never used.
+// handed to the response, which sends the body from it after the handler
+// returns (with sendfile, or a small body read behind the head) and then
+// closes it; the file offset is never used.
 // Sizes the file from its attributes (or, for a file that is not regular, by
 // seeking to its end); a file that cannot be sized is answered 500 "seeker
 // can't seek".
