@@ -1,22 +1,16 @@
-# porch_module(NAME [DIR dir] [SOURCES ...] [DEPS ...] [TEST_DEPS ...])
+# porch_module(NAME [SOURCES ...] [DEPS ...] [TEST_DEPS ...])
 #
 # One library per folder. Sources default to every *.cpp of the folder except
-# *_test.cpp, *_fuzz.cpp and *_bench.cpp. All *_test.cpp of the folder form one
-# GoogleTest program registered with CTest; each *_bench.cpp becomes a Google
-# Benchmark program (PORCH_BENCH) and each *_fuzz.cpp a libFuzzer target
-# (PORCH_FUZZ).
+# *_test.cpp, *_fuzz.cpp and *_bench.cpp; SOURCES names them instead (for a
+# folder that also holds a program's main), and a source named there that does
+# not exist fails the build. All *_test.cpp of the folder form one GoogleTest
+# program registered with CTest; each *_bench.cpp becomes a Google Benchmark
+# program (PORCH_BENCH) and each *_fuzz.cpp a libFuzzer target (PORCH_FUZZ).
 function(porch_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(M_SOURCES)
-    # Sources not written yet are left out, so the tree configures while a
-    # module is being built up.
-    set(srcs)
-    foreach(s ${M_SOURCES})
-      if(EXISTS ${dir}/${s})
-        list(APPEND srcs ${dir}/${s})
-      endif()
-    endforeach()
+    list(TRANSFORM M_SOURCES PREPEND ${dir}/ OUTPUT_VARIABLE srcs)
   else()
     file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
     list(FILTER srcs EXCLUDE REGEX "_(test|fuzz|bench)\\.cpp$")
@@ -29,7 +23,7 @@ function(porch_module name)
     target_link_libraries(${name} INTERFACE ${M_DEPS} Threads::Threads)
   endif()
 
-  if(PORCH_TESTS AND NOT M_SOURCES)
+  if(PORCH_TESTS)
     file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     if(tests)
       add_executable(${name}_test ${tests})
@@ -38,7 +32,7 @@ function(porch_module name)
     endif()
   endif()
 
-  if(PORCH_BENCH AND NOT M_SOURCES)
+  if(PORCH_BENCH)
     file(GLOB benches CONFIGURE_DEPENDS ${dir}/*_bench.cpp)
     foreach(b ${benches})
       get_filename_component(bname ${b} NAME_WE)
@@ -47,7 +41,7 @@ function(porch_module name)
     endforeach()
   endif()
 
-  if(PORCH_FUZZ AND NOT M_SOURCES)
+  if(PORCH_FUZZ)
     file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
     foreach(f ${fuzzers})
       get_filename_component(fname ${f} NAME_WE)

@@ -16,7 +16,8 @@
 #include "lib/base/colour.h"
 #include "lib/http/server.h"
 #include "web/dispatch/context.h"
-#include "web/server/logger.h"
+#include "web/log/errorlog.h"
+#include "web/log/logger.h"
 
 namespace porch::web {
 

@@ -4,6 +4,7 @@
 
 #include "lib/base/console.h"
 #include "lib/http/server.h"
+#include "web/log/banner.h"
 
 namespace porch::web {
 namespace {

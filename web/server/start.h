@@ -12,10 +12,4 @@ namespace porch::web {
 // Starts the HTTP server for `app` on `address` (e.g. ":5000").
 Error Start(App& app, std::string_view address);
 
-// Appends the start-up banner (colours through `colourer`).
-void AppendBanner(std::string& out, const Colourer& colourer);
-
-// The version label, "v0.1.0".
-inline constexpr std::string_view kVersion = "v0.1.0";
-
 }  // namespace porch::web

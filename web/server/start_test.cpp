@@ -18,6 +18,7 @@
 #include "lib/base/fd.h"
 #include "lib/base/test_fd.h"
 #include "web/dispatch/app.h"
+#include "web/log/banner.h"
 
 namespace porch::web {
 namespace {

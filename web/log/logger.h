@@ -1,5 +1,4 @@
-// Logger: the web layer's diagnostic logger; ServerErrorLog: the HTTP
-// server's plain line log.
+// Logger: the web layer's diagnostic logger.
 //
 // Each diagnostic message becomes one JSON line: the compiled header template
 // (time, level, prefix, file, line), then "message". A message below the
@@ -75,20 +74,6 @@ class Logger {
   std::vector<unsigned char> headerTags_;  // what each tag of header_ writes
   std::string levelNames_[8];
   std::mutex lineLock_;
-};
-
-class ServerErrorLog {
- public:
-  // Lines start with `prefix` (the logger name and ": ") and go to `fd`.
-  ServerErrorLog(std::string prefix, int fd);
-  // Writes prefix, message and a line feed unless message ends with one, in
-  // one write under this log's own lock. Failures are ignored.
-  void Print(std::string_view message);
-
- private:
-  std::string prefix_;
-  int fd_;
-  std::mutex lock_;
 };
 
 }  // namespace porch::web

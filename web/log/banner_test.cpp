@@ -1,9 +1,10 @@
+#include "web/log/banner.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "lib/base/colour.h"
-#include "web/server/start.h"
 
 namespace porch::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "web/server/logger.h"
+#include "web/log/logger.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,3 +1,5 @@
+#include "web/log/errorlog.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 
 #include "lib/base/fd.h"
 #include "lib/base/test_fd.h"
-#include "web/server/logger.h"
 
 namespace porch::web {
 namespace {

@@ -1,5 +1,6 @@
+#include "web/log/errorlog.h"
+
 #include "lib/base/console.h"
-#include "web/server/logger.h"
 
 namespace porch::web {
 

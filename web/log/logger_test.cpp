@@ -1,4 +1,4 @@
-#include "web/server/logger.h"
+#include "web/log/logger.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -249,7 +249,7 @@ TEST_F(LoggerTest, TimeAndFileTags) {
   std::string got = out_.Take();
   std::smatch m;
   static const std::regex kWant(
-      R"re(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\|(/.*/web/server/logger_test\.cpp) m\n$)re");
+      R"re(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d)\|(/.*/web/log/logger_test\.cpp) m\n$)re");
   EXPECT_TRUE(std::regex_match(got, m, kWant)) << got;
 }
 

@@ -1,7 +1,4 @@
-#include <string>
-#include <string_view>
-
-#include "web/server/start.h"
+#include "web/log/banner.h"
 
 namespace porch::web {
 namespace {
