@@ -3,6 +3,8 @@
 // handler returns (sendfile, or pread behind the head for a small range).
 // Here the file is never read except for the at most 512 bytes sniffed for a
 // content type, and those with pread, so the file offset is never moved.
+#include "web/static/responder.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +21,6 @@
 #include "web/static/multipart.h"
 #include "web/static/preconditions.h"
 #include "web/static/ranges.h"
-#include "web/static/static.h"
 
 namespace porch::web {
 

@@ -1,5 +1,7 @@
 // The static-file responder through the handler: preconditions, byte
 // ranges, multipart bodies and the responder's own error answers.
+#include "web/static/responder.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "web/static/static.h"
 #include "web/static/test_site.h"
 
 namespace porch::web {

@@ -12,6 +12,7 @@
 #include "lib/http/errno_text.h"
 #include "web/dispatch/httperror.h"
 #include "web/static/names.h"
+#include "web/static/responder.h"
 
 namespace porch::web {
 
