@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/http/errno_text.h"
+#include "lib/base/errno_text.h"
 #include "lib/http/sockaddr_text.h"
 
 namespace porch::http {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/timefmt.h"
 #include "lib/http/connection.h"
-#include "lib/http/errno_text.h"
 #include "lib/http/event_loop.h"
 #include "lib/http/task.h"
 

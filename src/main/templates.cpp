@@ -8,25 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "lib/base/console.h"
+#include "lib/base/errno_text.h"
 #include "lib/base/fd.h"
 #include "lib/base/stacktrace.h"
 
 namespace porch {
 namespace {
-
-// The system's reason in the lower-case form error texts use.
-std::string Reason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 bool EndsWithHtml(std::string_view name) {
   return name.size() >= 5 && name.substr(name.size() - 5) == ".html";
@@ -48,14 +38,14 @@ std::vector<std::string> ListHtml(const std::string& dir) {
 
 Error ReadWhole(const std::string& path, std::string* out) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Error::Plain("open " + path + ": " + Reason(errno));
+  if (!fd.valid()) return Error::Plain("open " + path + ": " + ErrnoText(errno));
   out->clear();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::Plain("read " + path + ": " + Reason(errno));
+      return Error::Plain("read " + path + ": " + ErrnoText(errno));
     }
     if (n == 0) return Error();
     out->append(buf, static_cast<size_t>(n));

@@ -11,10 +11,10 @@
 #include "lib/base/colour.h"
 #include "lib/base/console.h"
 #include "lib/base/decimal.h"
+#include "lib/base/errno_text.h"
 #include "lib/base/jsonstr.h"
 #include "lib/base/placeholder.h"
 #include "lib/base/timefmt.h"
-#include "lib/http/errno_text.h"
 #include "lib/http/headers.h"
 #include "web/dispatch/query.h"
 #include "web/requestlog/timelayout.h"
@@ -155,7 +155,7 @@ Error WriteFailure(int fd, int err) {
     AppendDecimal(text, fd);
   }
   text += ": ";
-  http::AppendErrnoText(text, err);
+  AppendErrnoText(text, err);
   return Error::Plain(std::move(text));
 }
 

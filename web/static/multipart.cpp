@@ -3,10 +3,10 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 
 #include "lib/base/decimal.h"
+#include "lib/base/errno_text.h"
 #include "lib/base/hex.h"
 
 namespace porch::web {
@@ -66,7 +66,7 @@ Error NewBoundary(char* out) {
     ssize_t n = getrandom(random + got, sizeof random - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error::Plain(std::string("multipart boundary: ") + std::strerror(errno));
+      return Error::Plain("multipart boundary: " + ErrnoText(errno));
     }
     got += static_cast<size_t>(n);
   }

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "lib/http/errno_text.h"
+#include "lib/base/errno_text.h"
 #include "web/dispatch/httperror.h"
 #include "web/static/names.h"
 #include "web/static/responder.h"
@@ -56,7 +56,7 @@ Error StatError(std::string_view path, int err) {
   std::string text = "stat ";
   text.append(path);
   text.append(": ");
-  http::AppendErrnoText(text, err);
+  AppendErrnoText(text, err);
   return Error::Plain(std::move(text));
 }
 

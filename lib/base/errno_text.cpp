@@ -1,0 +1,30 @@
+#include "lib/base/errno_text.h"
+
+#include <string.h>
+
+namespace porch {
+namespace {
+
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+
+}  // namespace
+
+void AppendErrnoText(std::string& out, int err) {
+  char buf[128];
+  // The GNU strerror_r returns the text, in buf or in static storage.
+  const char* text = strerror_r(err, buf, sizeof buf);
+  size_t start = out.size();
+  out += text;
+  if (out.size() > start && IsUpper(out[start]) &&
+      !(out.size() > start + 1 && IsUpper(out[start + 1]))) {
+    out[start] = static_cast<char>(out[start] - 'A' + 'a');
+  }
+}
+
+std::string ErrnoText(int err) {
+  std::string text;
+  AppendErrnoText(text, err);
+  return text;
+}
+
+}  // namespace porch
