@@ -53,4 +53,16 @@ class Error {
   std::shared_ptr<const ErrorValue> value_;
 };
 
+// An error value with a fixed text, for the predefined errors that live for
+// the whole process: declare one as a constant and hand it out with
+// Error::Static, which costs no allocation and no counting.
+class StaticError final : public ErrorValue {
+ public:
+  explicit constexpr StaticError(std::string_view text) : text_(text) {}
+  void AppendText(std::string& out) const override { out += text_; }
+
+ private:
+  std::string_view text_;
+};
+
 }  // namespace porch

@@ -13,15 +13,6 @@
 namespace porch::http {
 namespace {
 
-class StaticError final : public ErrorValue {
- public:
-  explicit constexpr StaticError(std::string_view text) : text_(text) {}
-  void AppendText(std::string& out) const override { out += text_; }
-
- private:
-  std::string_view text_;
-};
-
 const StaticError kBodyNotAllowed(
     "http: request method or response status code does not allow body");
 const StaticError kContentLengthExceeded("http: wrote more than the declared Content-Length");

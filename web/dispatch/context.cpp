@@ -6,19 +6,9 @@
 namespace porch::web {
 namespace {
 
-// An error value with a fixed text that lives for the whole process.
-class FixedText final : public ErrorValue {
- public:
-  explicit constexpr FixedText(std::string_view text) : text_(text) {}
-  void AppendText(std::string& out) const override { out += text_; }
-
- private:
-  std::string_view text_;
-};
-
-const FixedText kRendererNotRegistered("renderer not registered");
-const FixedText kInvalidRedirectCode("invalid redirect status code");
-const FixedText kUnsupportedJsonValue("json: unsupported value: NaN or infinity");
+const StaticError kRendererNotRegistered("renderer not registered");
+const StaticError kInvalidRedirectCode("invalid redirect status code");
+const StaticError kUnsupportedJsonValue("json: unsupported value: NaN or infinity");
 
 constexpr std::string_view kIndent = "  ";
 // A body buffer that grew past this is given back after use.
