@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace porch {
@@ -17,6 +18,23 @@ inline void AppendDecimal(std::string& out, Int v) {
   auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
 }
+
+// The decimal text of v held in a buffer of its own, for a caller that needs
+// a view rather than an append: DecimalText(42).view() is "42". The view
+// lives as long as this object.
+class DecimalText {
+ public:
+  template <class Int>
+  requires std::is_integral_v<Int>
+  explicit DecimalText(Int v) {
+    size_ = static_cast<size_t>(std::to_chars(buf_, buf_ + sizeof buf_, v).ptr - buf_);
+  }
+  std::string_view view() const { return std::string_view(buf_, size_); }
+
+ private:
+  char buf_[24];  // as in AppendDecimal
+  size_t size_;
+};
 
 // Writes v (0..99) as two digits at p: the fields of date and time texts.
 inline void PutTwoDigits(char* p, int v) {

@@ -26,6 +26,7 @@ TEST(DecimalTest, AppendsAfterWhatIsThere) {
     std::string out = "x";
     AppendDecimal(out, c.v);
     EXPECT_EQ(out, c.want);
+    EXPECT_EQ(DecimalText(c.v).view(), c.want + 1);
   }
 }
 
@@ -39,6 +40,7 @@ TEST(DecimalTest, EveryIntegerType) {
   out += ' ';
   AppendDecimal(out, static_cast<short>(-1));
   EXPECT_EQ(out, "18446744073709551615 404 255 -1");
+  EXPECT_EQ(DecimalText(std::numeric_limits<uint64_t>::max()).view(), "18446744073709551615");
 }
 
 }  // namespace

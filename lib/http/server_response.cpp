@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/base/decimal.h"
 #include "lib/http/httpdate.h"
 #include "lib/http/status.h"
 
@@ -62,16 +63,6 @@ bool HasCloseToken(std::string_view value) {
     value.remove_prefix(comma + 1);
   }
   return false;
-}
-
-void AppendDecimal(std::string& out, int64_t v) {
-  char buf[20];
-  size_t n = 0;
-  do {
-    buf[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0) out += buf[--n];
 }
 
 // A field value with CR and LF turned into spaces, so that no handler can

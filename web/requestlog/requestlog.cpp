@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <charconv>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -301,9 +300,7 @@ class RequestLogger {
       case Tag::kStatus: {
         int status = c.response().status();
         if (colourer_.enabled()) {
-          char buf[16];
-          auto r = std::to_chars(buf, buf + sizeof buf, status);
-          colourer_.Append(out, std::string_view(buf, r.ptr - buf), StatusColour(status));
+          colourer_.Append(out, DecimalText(status).view(), StatusColour(status));
         } else {
           AppendDecimal(out, status);
         }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,13 +45,6 @@ Scratch& ThreadScratch() {
 void ReleaseIfLarge(Scratch& s) {
   if (s.text.capacity() > kKeepBytes) std::string().swap(s.text);
   if (s.ranges.capacity() * sizeof(ByteRange) > kKeepBytes) std::vector<ByteRange>().swap(s.ranges);
-}
-
-void SetDecimal(http::HeaderMap& h, std::string_view name, int64_t v) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  (void)ec;
-  h.Set(name, std::string_view(buf, static_cast<size_t>(end - buf)));
 }
 
 // The plain-text answer for the responder's own failures (416, 500).
@@ -196,7 +188,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
     h.Set("Content-Type", scratch.text);
   }
   h.Set("Accept-Ranges", "bytes");
-  SetDecimal(h, "Content-Length", sendLength);
+  h.Set("Content-Length", DecimalText(sendLength).view());
   w.WriteHeader(status);
 
   if (request.method == "HEAD" || sendLength == 0) {
