@@ -22,7 +22,7 @@ class ErrorValue {
   virtual void AppendText(std::string& out) const = 0;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The ok value: no failure.
   Error() = default;

@@ -141,21 +141,21 @@ TEST(OutboxTest, ObserverLearnsTheBodyOnceItIsSent) {
   } cases[] = {
       {"memory only is not waited for",
        [](ServerResponse& r) {
-         r.Write("hello");
+         (void)r.Write("hello");
          return int64_t{5};
        },
        false, false},
       {"a whole file, chunked: framing not counted",
        [](ServerResponse& r) {
-         r.WriteFileRange(0, kFileSize);
+         (void)r.WriteFileRange(0, kFileSize);
          return int64_t{kFileSize};
        },
        true, true},
       {"memory around a range",
        [](ServerResponse& r) {
-         r.Write("<");
-         r.WriteFileRange(10, 100);
-         r.Write(">");
+         (void)r.Write("<");
+         (void)r.WriteFileRange(10, 100);
+         (void)r.Write(">");
          return int64_t{102};
        },
        true, false},
@@ -163,7 +163,7 @@ TEST(OutboxTest, ObserverLearnsTheBodyOnceItIsSent) {
        [](ServerResponse& r) {
          int64_t length = HundredsParts::Length(2000);
          r.header().Set("Content-Length", std::to_string(length));
-         r.WriteParts(std::make_unique<HundredsParts>(2000), length);
+         (void)r.WriteParts(std::make_unique<HundredsParts>(2000), length);
          return length;
        },
        true, false},
@@ -201,7 +201,7 @@ struct LargeAnswer {
     response.Start(false, false, true);
     response.header().Set("Content-Length", std::to_string(kFileSize));
     response.AdoptFile(PatternFile(kFileSize));
-    response.WriteFileRange(0, kFileSize);
+    (void)response.WriteFileRange(0, kFileSize);
     EXPECT_TRUE(response.NotifyWhenSent(&observed));
     bool close;
     outbox.Answer(response, &close);
@@ -290,7 +290,7 @@ TEST(OutboxTest, AnswersGatherInTheBufferAndLeaveInOrder) {
   std::string want;
   for (int i = 0; i < 3; ++i) {
     response.Start(false, false, true);
-    response.Write("answer " + std::to_string(i));
+    (void)response.Write("answer " + std::to_string(i));
     bool close;
     outbox.Answer(response, &close);
     EXPECT_FALSE(outbox.HasPieces());

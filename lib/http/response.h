@@ -29,7 +29,7 @@
 
 namespace porch::http {
 
-struct WriteResult {
+struct [[nodiscard]] WriteResult {
   int64_t n = 0;  // bytes accepted
   Error error;
 };

@@ -38,7 +38,7 @@ class WaitingHandler final : public Handler {
     std::string length(request.path.substr(1));
     response.header().Set("Content-Length", length);
     response.AdoptFile(UniqueFd(::dup(file_)));
-    response.WriteFileRange(0, std::stoll(length));
+    (void)response.WriteFileRange(0, std::stoll(length));
     EXPECT_TRUE(response.NotifyWhenSent(waiter));
   }
 
@@ -84,7 +84,7 @@ class SendReportTest : public ::testing::Test {
     ASSERT_TRUE(err.ok()) << err.Text();
     config_.handler = &handler_;
     config_.workers = 1;
-    thread_ = std::thread([this] { Serve(listener_, config_); });
+    thread_ = std::thread([this] { (void)Serve(listener_, config_); });
   }
   void TearDown() override {
     ::shutdown(listener_.fd(), SHUT_RDWR);

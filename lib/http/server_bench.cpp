@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,7 +34,7 @@ class SmallHandler final : public Handler {
   void ServeHttp(Request&, Response& response) override {
     response.header().Set("Content-Type", "application/json");
     response.WriteHeader(404);
-    response.Write("{\"message\":\"Not Found\"}\n");
+    (void)response.Write("{\"message\":\"Not Found\"}\n");  // a 404 takes a body
   }
 };
 
@@ -78,10 +79,11 @@ bool ReadResponses(int fd, int responses, std::string& buf) {
 class RunningServer {
  public:
   explicit RunningServer(int workers) {
-    Listener::Listen("tcp4", "127.0.0.1:0", &listener_);
+    if (!Listener::Listen("tcp4", "127.0.0.1:0", &listener_).ok()) std::abort();
     config_.handler = &handler_;
     config_.workers = workers;
-    thread_ = std::thread([this] { Serve(listener_, config_); });
+    // Serving ends when the destructor shuts the listener down.
+    thread_ = std::thread([this] { (void)Serve(listener_, config_); });
   }
   ~RunningServer() {
     shutdown(listener_.fd(), SHUT_RDWR);
@@ -145,7 +147,7 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
       SmallHandler handler;
       ServerConfig config;
       config.handler = &handler;
-      Serve(l, config);
+      (void)Serve(l, config);  // runs until the benchmark kills it
       _exit(0);
     }
     close(pipeFds[1]);

@@ -473,9 +473,9 @@ TEST(ServerResponseTest, ObserverOfTheBodyYetToBeSent) {
     r.Start(false, c.head, true);
     r.AdoptFile(UniqueFd(dup(fd)));
     r.WriteHeader(c.status);
-    if (c.memory > 0) r.Write(std::string(static_cast<size_t>(c.memory), 'm'));
-    if (c.file > 0) r.WriteFileRange(0, c.file);
-    if (c.parts) r.WriteParts(std::make_unique<CountingParts>(2), CountingLength(2) + 2);
+    if (c.memory > 0) (void)r.Write(std::string(static_cast<size_t>(c.memory), 'm'));
+    if (c.file > 0) (void)r.WriteFileRange(0, c.file);
+    if (c.parts) (void)r.WriteParts(std::make_unique<CountingParts>(2), CountingLength(2) + 2);
     EXPECT_EQ(r.NotifyWhenSent(&observed), c.observed);
     std::string out;
     bool close;
@@ -508,7 +508,7 @@ TEST(ServerResponseTest, ReuseStartsClean) {
   r.Start(false, false, true);
   r.header().Set("X-A", "1");
   r.WriteHeader(404);
-  r.Write("gone");
+  (void)r.Write("gone");
   std::string out;
   bool close;
   r.Finish(out, &close);

@@ -35,6 +35,8 @@ namespace {
 //   /file/OFF/LEN     the range of the test file (test file set by the test)
 //   /mixed            "<", 100 bytes of the file from 10, ">"
 //   anything else     the method and the target as the body
+// Write results are dropped (but for /status/?write): the tests check what
+// reaches the client, refused writes included.
 class TestHandler final : public Handler {
  public:
   void ServeHttp(Request& request, Response& response) override {
@@ -47,7 +49,7 @@ class TestHandler final : public Handler {
     std::string_view path = request.path;
     long a = 0, b = 0;
     if (Match(path, "/len/", &a, nullptr)) {
-      response.Write(Pattern(static_cast<size_t>(a)));
+      (void)response.Write(Pattern(static_cast<size_t>(a)));
     } else if (Match(path, "/status/", &a, nullptr)) {
       response.WriteHeader(static_cast<int>(a));
       if (request.query == "write") {
@@ -57,24 +59,24 @@ class TestHandler final : public Handler {
       }
     } else if (Match(path, "/cl/", &a, &b)) {
       response.header().Set("Content-Length", std::to_string(a));
-      response.Write(std::string(static_cast<size_t>(b), 'c'));
+      (void)response.Write(std::string(static_cast<size_t>(b), 'c'));
     } else if (path == "/panic") {
       throw std::runtime_error("boom");
     } else if (Match(path, "/file/", &a, &b)) {
       response.AdoptFile(UniqueFd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC)));
       if (request.query == "length") response.header().Set("Content-Length", std::to_string(b));
-      response.WriteFileRange(a, b);
+      (void)response.WriteFileRange(a, b);
     } else if (path == "/mixed") {
       response.AdoptFile(UniqueFd(open(filePath.c_str(), O_RDONLY | O_CLOEXEC)));
-      response.Write("<");
-      response.WriteFileRange(10, 100);
-      response.Write(">");
+      (void)response.Write("<");
+      (void)response.WriteFileRange(10, 100);
+      (void)response.Write(">");
     } else {
       std::string body(request.method);
       body += ' ';
       body += request.target;
       response.header().Set("Content-Type", "text/plain");
-      response.Write(body);
+      (void)response.Write(body);
     }
   }
 

@@ -78,11 +78,11 @@ void Render(benchmark::State& state, Set& set, bool freshBuffer) {
   for (auto _ : state) {
     if (freshBuffer) {
       std::string fresh;
-      set.Execute(fresh, "index", page);
+      (void)set.Execute(fresh, "index", page);  // succeeded once above
       benchmark::DoNotOptimize(fresh.data());
     } else {
       out.clear();
-      set.Execute(out, "index", page);
+      (void)set.Execute(out, "index", page);
       benchmark::DoNotOptimize(out.data());
     }
   }

@@ -86,8 +86,8 @@ TEST(ResponseWriter, CountsSizeAndCommitsAtTheRecordedStatus) {
       [&](Context& c) {
         committedBefore = c.response().committed();
         c.response().SetStatus(0);
-        c.response().Write("abc");
-        c.response().Write("de");
+        (void)c.response().Write("abc");
+        (void)c.response().Write("de");
         size = c.response().size();
         return Error();
       },

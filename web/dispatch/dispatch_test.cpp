@@ -313,12 +313,12 @@ TEST(HandleError, NothingAfterCommit) {
   Pipe log;
   app.logger().SetOutput(log.write);
   app.Add("GET", "/body", [](Context& c) {
-    c.Blob(200, "text/plain", "partial");
+    (void)c.Blob(200, "text/plain", "partial");
     return ErrNotFound();
   });
   app.Add("GET", "/status", [](Context& c) {
-    c.NoContent(201);
-    c.NoContent(500);  // ignored, with a warning below the threshold
+    (void)c.NoContent(201);
+    (void)c.NoContent(500);  // ignored, with a warning below the threshold
     c.ReportError(Error::Plain("late"));
     return Error::Plain("later");
   });
@@ -347,8 +347,8 @@ TEST(HandleError, CommittedWarningShowsWhenTheThresholdAllowsIt) {
   app.logger().SetOutput(log.write);
   app.logger().SetLevel(Level::kWarn);
   app.Add("GET", "/", [](Context& c) {
-    c.NoContent(201);
-    c.NoContent(500);
+    (void)c.NoContent(201);
+    (void)c.NoContent(500);
     return Error();
   });
   FakeRequest req("GET", "/");

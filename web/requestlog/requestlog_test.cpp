@@ -334,7 +334,7 @@ TEST(RequestLog, LineOfAFileBodyWaitsUntilItIsSent) {
     UseLogger(app, out.write);
     auto serveFile = [&file](Context& c) {
       c.response().AdoptFile(UniqueFd(::dup(file.get())));
-      c.response().WriteFileRange(0, 1000);
+      (void)c.response().WriteFileRange(0, 1000);
       return c.request().path == "/file" ? Error() : Error::Plain("late");
     };
     app.Add("GET", "/file", serveFile);

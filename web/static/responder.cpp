@@ -57,7 +57,10 @@ void ServeError(ResponseWriter& w, int code, std::string_view message) {
   std::string& body = ThreadScratch().text;
   body.assign(message);
   body.push_back('\n');
-  w.Write(body);
+  // 416 and 500 allow a body and no Content-Length is set, so the write is
+  // never refused; ServeContent reports nothing, and a client that goes away
+  // shows in what the connection sends, not here.
+  (void)w.Write(body);
 }
 
 // The extension of a base name: its last "." and what follows, or "".
@@ -198,12 +201,16 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
   w.AdoptFile(std::move(file));
   if (ranges.size() <= 1) {
     int64_t offset = ranges.empty() ? 0 : ranges[0].start;
-    w.WriteFileRange(offset, sendLength);
+    // The status allows a body and the length is the Content-Length set
+    // above, so the range is never refused; what the client takes of it is
+    // the connection's to count.
+    (void)w.WriteFileRange(offset, sendLength);
   } else {
     // The server asks for the parts as it sends them. A client that stops
     // reading makes it drop the rest; that changes nothing for the handler.
     std::string_view b(boundary, kBoundaryLength);
-    w.WriteParts(std::make_unique<MultipartParts>(ranges, size, b, contentType), sendLength);
+    // Never refused, as for the single range above.
+    (void)w.WriteParts(std::make_unique<MultipartParts>(ranges, size, b, contentType), sendLength);
   }
   ReleaseIfLarge(scratch);
 }
