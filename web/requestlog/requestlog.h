@@ -20,10 +20,10 @@ struct RequestLoggerConfig {
   std::function<bool(Context&)> skipper;
   // The line template with ${tag} placeholders. Default: the 13-member line.
   std::string format;
-  // Layout for the custom time tag, written with the reference time
-  // Mon Jan 2 15:04:05 MST 2006 (see timelayout.h). Default:
-  // "2006-01-02 15:04:05.00000".
-  std::string customTimeFormat = "2006-01-02 15:04:05.00000";
+  // Layout for the custom time tag in strftime directives with %Nf for N
+  // digits of the second's fraction (see timelayout.h). Default: year-month-
+  // day hours:minutes:seconds and five digits of the fraction.
+  std::string customTimeFormat = "%Y-%m-%d %H:%M:%S.%5f";
   // Writes the value of a tag of its own.
   std::function<Error(Context&, std::string& out)> customTagFunc;
   // File descriptor for the lines; -1: the diagnostic logger's output.

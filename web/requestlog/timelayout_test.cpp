@@ -44,23 +44,28 @@ class TimeLayout : public ::testing::Test {
   bool hadTz_ = false;
 };
 
-TEST_F(TimeLayout, Elements) {
+TEST_F(TimeLayout, Directives) {
   Zone("UTC");
   struct Case {
     std::string_view layout;
     long nanos;
     std::string_view want;
   } cases[] = {
-      {"2006-01-02 15:04:05.00000", 918273645, "2024-05-06 14:03:27.91827"},
-      {"2006-01-02 15:04:05.00000", 0, "2024-05-06 14:03:27.00000"},
-      {"15:04:05.999", 918000000, "14:03:27.918"},
-      {"15:04:05.999", 0, "14:03:27"},
-      {"05,000", 5000000, "27,005"},
-      {"Mon Monday Jan January", 0, "Mon Monday May May"},
-      {"06 1 2 _2 3 03 4 5 PM pm", 0, "24 5 6  6 2 02 3 27 PM pm"},
-      {"Z07:00 -07:00 -0700 Z0700 -07 MST", 0, "Z +00:00 +0000 Z +00 UTC"},
+      {"%Y-%m-%d %H:%M:%S.%5f", 918273645, "2024-05-06 14:03:27.91827"},
+      {"%Y-%m-%d %H:%M:%S.%5f", 0, "2024-05-06 14:03:27.00000"},
+      {"%H:%M:%S.%-3f", 918000000, "14:03:27.918"},
+      {"%H:%M:%S.%-3f", 500000000, "14:03:27.5"},
+      {"%H:%M:%S.%-3f", 0, "14:03:27"},
+      {"%S. %-3f|%-3f", 0, "27. |"},  // only a separator right before goes
+      {"%S,%3f", 5000000, "27,005"},
+      {"%f %9f %1f %-9f", 918273000, "918273 918273000 9 918273"},
+      {"%a %A %b %h %B", 0, "Mon Monday May May May"},
+      {"%y %-m %-d %e %-e %-I %I %-M %-S %p %P", 0, "24 5 6  6 6 2 02 3 27 PM pm"},
+      {"%F %T %j %s", 0, "2024-05-06 14:03:27 127 1715004207"},
+      {"%:z %z %Z", 0, "+00:00 +0000 UTC"},
       {"literal: x.y", 0, "literal: x.y"},
-      {".0123", 0, ".0562"},  // not a fraction (a digit follows): ".", "01", "2", "3"
+      {"100%% %n%t", 0, "100% \n\t"},
+      {"%Q %-Q %0f %10f %:y %", 0, "%Q %-Q %0f %10f %:y %"},  // not directives
   };
   for (const Case& tc : cases) {
     std::string out;
@@ -72,12 +77,12 @@ TEST_F(TimeLayout, Elements) {
 TEST_F(TimeLayout, Offsets) {
   Zone("IST-5:30");
   std::string out;
-  AppendTimeLayout(out, "15:04 Z07:00 -0700 -07", Moment());
-  EXPECT_EQ(out, "19:33 +05:30 +0530 +05");
+  AppendTimeLayout(out, "%H:%M %:z %z", Moment());
+  EXPECT_EQ(out, "19:33 +05:30 +0530");
   Zone("XYZ+3");
   out.clear();
-  AppendTimeLayout(out, "15:04 Z07:00", Moment());
-  EXPECT_EQ(out, "11:03 -03:00");
+  AppendTimeLayout(out, "%H:%M %:z %Z", Moment());
+  EXPECT_EQ(out, "11:03 -03:00 XYZ");
 }
 
 }  // namespace
