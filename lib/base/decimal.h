@@ -4,6 +4,7 @@
 #pragma once
 
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -40,6 +41,15 @@ class DecimalText {
 inline void PutTwoDigits(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);
   p[1] = static_cast<char>('0' + v % 10);
+}
+
+// Writes the last `width` decimal digits of v at p, zeros kept on the left:
+// fractions of a second (PutDigits(p, 5000000, 9) writes "005000000").
+inline void PutDigits(char* p, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
 }
 
 }  // namespace porch

@@ -43,5 +43,25 @@ TEST(DecimalTest, EveryIntegerType) {
   EXPECT_EQ(DecimalText(std::numeric_limits<uint64_t>::max()).view(), "18446744073709551615");
 }
 
+TEST(DecimalTest, FixedWidthDigits) {
+  struct Case {
+    uint64_t v;
+    int width;
+    const char* want;
+  };
+  const Case cases[] = {
+      {5000000, 9, "005000000"},
+      {918273645, 9, "918273645"},
+      {7, 1, "7"},
+      {1234, 2, "34"},  // the last digits only
+      {0, 3, "000"},
+  };
+  for (const Case& c : cases) {
+    char buf[10] = {};
+    PutDigits(buf, c.v, c.width);
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(c.width)), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace porch

@@ -70,10 +70,7 @@ void Fill(SecondCache& c, time_t second) {
 void AppendFraction(std::string& out, uint64_t value, int width) {
   if (value == 0) return;
   char buf[10];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
+  PutDigits(buf, value, width);
   int len = width;
   while (len > 0 && buf[len - 1] == '0') --len;
   out += '.';

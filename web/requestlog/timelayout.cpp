@@ -37,10 +37,7 @@ void Offset(std::string& out, long offset, bool colon) {
 // without trailing zeros. Returns false when nothing was appended.
 bool Fraction(std::string& out, long nanos, size_t digits, bool trim) {
   char buf[9];
-  for (int i = 8; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + nanos % 10);
-    nanos /= 10;
-  }
+  PutDigits(buf, static_cast<uint64_t>(nanos), 9);
   if (trim) {
     while (digits > 0 && buf[digits - 1] == '0') --digits;
   }
