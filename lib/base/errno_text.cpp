@@ -2,12 +2,9 @@
 
 #include <string.h>
 
+#include "lib/base/ascii.h"
+
 namespace porch {
-namespace {
-
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-
-}  // namespace
 
 void AppendErrnoText(std::string& out, int err) {
   char buf[128];
@@ -15,9 +12,9 @@ void AppendErrnoText(std::string& out, int err) {
   const char* text = strerror_r(err, buf, sizeof buf);
   size_t start = out.size();
   out += text;
-  if (out.size() > start && IsUpper(out[start]) &&
-      !(out.size() > start + 1 && IsUpper(out[start + 1]))) {
-    out[start] = static_cast<char>(out[start] - 'A' + 'a');
+  if (out.size() > start && IsAsciiUpper(out[start]) &&
+      !(out.size() > start + 1 && IsAsciiUpper(out[start + 1]))) {
+    out[start] = AsciiLower(out[start]);
   }
 }
 

@@ -2,25 +2,11 @@
 
 #include <utility>
 
+#include "lib/base/ascii.h"
+
 namespace porch::http {
 
-namespace {
-
-inline unsigned char Lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
-}  // namespace
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x != y && Lower(x) != Lower(y)) return false;
-  }
-  return true;
-}
+bool EqualFold(std::string_view a, std::string_view b) { return AsciiEqualFold(a, b); }
 
 std::string_view HeaderMap::Get(std::string_view name) const {
   for (size_t i = 0; i < used_; ++i) {

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 
+#include "lib/base/ascii.h"
+
 namespace porch::mime {
 namespace {
 
 // RFC 9110 section 5.6.2: tchar.
 bool IsTokenChar(unsigned char c) {
-  if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  if (IsAsciiAlnum(static_cast<char>(c))) return true;
   switch (c) {
     case '!':
     case '#':
@@ -31,17 +33,6 @@ bool IsTokenChar(unsigned char c) {
 }
 
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Consumes a token starting at *pos. Returns it, or "" when there is none.
 std::string_view ConsumeToken(std::string_view s, size_t* pos) {
@@ -85,7 +76,7 @@ bool ParseMediaType(std::string_view text, MediaTypeShape* shape) {
   if (ConsumeToken(text, &pos).empty()) return false;
 
   MediaTypeShape found;
-  found.isText = EqualsIgnoringCase(type, "text");
+  found.isText = AsciiEqualFold(type, "text");
   // parameters = *( OWS ";" OWS [ parameter ] )
   while (pos < text.size()) {
     while (pos < text.size() && IsSpaceOrTab(text[pos])) ++pos;
@@ -101,7 +92,7 @@ bool ParseMediaType(std::string_view text, MediaTypeShape* shape) {
     } else if (ConsumeToken(text, &pos).empty()) {
       return false;
     }
-    if (EqualsIgnoringCase(name, "charset")) found.hasCharset = true;
+    if (AsciiEqualFold(name, "charset")) found.hasCharset = true;
   }
   *shape = found;
   return true;

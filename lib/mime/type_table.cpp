@@ -1,5 +1,6 @@
 #include "lib/mime/type_table.h"
 
+#include "lib/base/ascii.h"
 #include "lib/mime/media_type.h"
 
 namespace porch::mime {
@@ -30,8 +31,6 @@ constexpr BuiltinEntry kBuiltins[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 void TypeTable::InstallBuiltins() {
@@ -42,7 +41,7 @@ bool TypeTable::Set(std::string_view ext, std::string_view mediaType) {
   std::string value = TableValueFor(mediaType);
   if (value.empty()) return false;
   std::string lower(ext);
-  for (char& c : lower) c = LowerAscii(c);
+  for (char& c : lower) c = AsciiLower(c);
   exact_.insert_or_assign(std::string(ext), value);
   if (lower.size() > longestLowerKey_) longestLowerKey_ = lower.size();
   lower_.insert_or_assign(std::move(lower), std::move(value));
@@ -63,11 +62,11 @@ std::string_view TypeTable::Find(std::string_view ext) const {
   if (ext.size() > longestLowerKey_) return std::string_view();
   if (ext.size() <= kLowerBuffer) {
     char buf[kLowerBuffer];
-    for (size_t i = 0; i < ext.size(); ++i) buf[i] = LowerAscii(ext[i]);
+    for (size_t i = 0; i < ext.size(); ++i) buf[i] = AsciiLower(ext[i]);
     return Lookup(lower_, std::string_view(buf, ext.size()));
   }
   std::string lower(ext);
-  for (char& c : lower) c = LowerAscii(c);
+  for (char& c : lower) c = AsciiLower(c);
   return Lookup(lower_, lower);
 }
 

@@ -1,5 +1,7 @@
 #include "web/dispatch/realip.h"
 
+#include "lib/base/ascii.h"
+
 namespace porch::web {
 namespace {
 
@@ -38,16 +40,6 @@ bool IsDottedIpv4(std::string_view s) {
   }
 }
 
-bool EqualsFoldAscii(std::string_view a, std::string_view lowerB) {
-  if (a.size() != lowerB.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
-    if (c != lowerB[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view PeerHost(std::string_view hostPort) {
@@ -71,7 +63,7 @@ std::string_view PeerHost(std::string_view hostPort) {
   }
   if (hostPort.find(']', noCloseFrom) != std::string_view::npos) return {};
   // An IPv4 client of a dual-stack socket shows as ::ffff:a.b.c.d.
-  if (host.size() > 7 && EqualsFoldAscii(host.substr(0, 7), "::ffff:") &&
+  if (host.size() > 7 && AsciiEqualFold(host.substr(0, 7), "::ffff:") &&
       IsDottedIpv4(host.substr(7))) {
     host.remove_prefix(7);
   }
