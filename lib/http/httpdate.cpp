@@ -2,7 +2,11 @@
 
 #include <time.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "lib/base/decimal.h"
+#include "lib/http/httpdate_parse.h"
 
 namespace porch::http {
 namespace {
@@ -10,10 +14,34 @@ namespace {
 constexpr char kDays[] = "SunMonTueWedThuFriSat";
 constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-// Writes the 29 bytes of the IMF-fixdate for `t` to p.
+// Writes the 29 bytes of the IMF-fixdate for `t` to p. The fields come from
+// plain arithmetic on the seconds, not from gmtime_r, which takes the C
+// library's time-zone lock on every call (a Last-Modified is made per file
+// request, on every worker).
 void FormatHttpDate(char* p, time_t t) {
-  struct tm tm = {};
-  if (gmtime_r(&t, &tm) == nullptr) tm = {};  // out of range: the epoch's fields
+  int64_t seconds = static_cast<int64_t>(t);
+  int64_t days = seconds / 86400;
+  int64_t inDay = seconds % 86400;
+  if (inDay < 0) {
+    inDay += 86400;
+    --days;
+  }
+  CivilDate date = CivilFromDays(days);
+  struct {
+    int tm_wday, tm_mday, tm_mon, tm_year, tm_hour, tm_min, tm_sec;
+  } tm = {};
+  // A year beyond what struct tm can hold leaves every field zero, as a
+  // failing gmtime_r did.
+  if (date.year - 1900 >= INT_MIN && date.year - 1900 <= INT_MAX) {
+    int64_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
+    tm.tm_wday = static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
+    tm.tm_mday = static_cast<int>(date.day);
+    tm.tm_mon = static_cast<int>(date.month) - 1;
+    tm.tm_year = static_cast<int>(date.year - 1900);
+    tm.tm_hour = static_cast<int>(inDay / 3600);
+    tm.tm_min = static_cast<int>(inDay / 60 % 60);
+    tm.tm_sec = static_cast<int>(inDay % 60);
+  }
   p[0] = kDays[tm.tm_wday * 3];
   p[1] = kDays[tm.tm_wday * 3 + 1];
   p[2] = kDays[tm.tm_wday * 3 + 2];

@@ -30,4 +30,13 @@ std::optional<time_t> ParseHttpDateAt(std::string_view text, time_t now);
 // day 1-31). REQUIRES: a valid date.
 int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
 
+// The proleptic Gregorian date `days` after 1970-01-01 (before it when
+// negative); the inverse of DaysFromCivil.
+struct CivilDate {
+  int64_t year;
+  unsigned month;  // 1-12
+  unsigned day;    // 1-31
+};
+CivilDate CivilFromDays(int64_t days);
+
 }  // namespace porch::http

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace porch::http {
 namespace {
@@ -22,6 +26,39 @@ TEST(HttpDateTest, Format) {
     std::string out = "x";
     AppendHttpDate(out, c.t);
     EXPECT_EQ(out, std::string("x") + c.text);
+  }
+}
+
+// The fields come from arithmetic of our own; the C library's conversion is
+// the reference, across leap days, century rules, negative times and the
+// clamped years.
+TEST(HttpDateTest, FormatAgreesWithGmtime) {
+  auto reference = [](time_t t) {
+    struct tm tm = {};
+    if (gmtime_r(&t, &tm) == nullptr) tm = {};
+    int year = tm.tm_year + 1900;
+    if (year < 0) year = 0;
+    if (year > 9999) year = 9999;
+    char text[64];
+    strftime(text, sizeof text, "%a, %d %b ", &tm);
+    std::string out = text;
+    snprintf(text, sizeof text, "%04d", year);
+    out += text;
+    strftime(text, sizeof text, " %H:%M:%S GMT", &tm);
+    return out + text;
+  };
+  std::vector<time_t> times = {-1,          -86400,         -86401,          951868799,
+                               951868800,   4107542400,     4107542399,      -62135596800,
+                               -62135596801, 253402300800,  -2208988800,     67767976233316800,
+                               INT64_MAX,   INT64_MIN};
+  // Strides that are not whole days, so every hour, weekday and day of the
+  // month comes up, from year -9000 to 11000.
+  for (int64_t t = -346200000000; t < 284900000000; t += 9876543211) times.push_back(t);
+  for (int64_t t = 0; t < 40 * 366 * 86400LL; t += 86400 * 17 + 3607) times.push_back(t);
+  for (time_t t : times) {
+    std::string out;
+    AppendHttpDate(out, t);
+    EXPECT_EQ(out, reference(t)) << t;
   }
 }
 
