@@ -42,8 +42,8 @@ struct Worker {
   // When the process does not ignore SIGPIPE, sendfile(2) to a reset peer
   // must not raise it.
   const bool sigpipeIgnored;
-  // Accepted sockets arrive with the connection options set; written once
-  // by the accepting thread before the first connection is handed over.
+  // Accepted sockets arrive with the connection options set; written by
+  // the worker's own accept loop when it takes its first connection.
   bool optionsInherited = false;
   ExchangePool pool;
   EventLoop loop;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxEvents = 256;
 constexpr uint32_t kSocketEvents = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+constexpr uint32_t kSharedEvents = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
 
 int64_t MonotonicNanos() {
   timespec now;
@@ -95,7 +96,7 @@ int EventLoop::RunTimers(bool fire) {
 
 bool EventLoop::Register(IoWaiter& waiter) {
   epoll_event event = {};
-  event.events = kSocketEvents;
+  event.events = waiter.shared ? kSharedEvents : kSocketEvents;
   event.data.ptr = &waiter;
   if (epoll_ctl(epoll_, EPOLL_CTL_ADD, waiter.fd, &event) != 0) return false;
   waiter.registered = true;

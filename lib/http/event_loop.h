@@ -22,6 +22,10 @@ namespace porch::http {
 
 struct IoWaiter {
   int fd = -1;
+  // For a listening socket that several loops watch: it joins epoll for
+  // reading only, and a new connection wakes one sleeping loop rather than
+  // all of them (EPOLLEXCLUSIVE). Loops that are busy may see it too.
+  bool shared = false;
   bool registered = false;
   bool readable = false;  // an edge came while no reader waited
   bool writable = false;

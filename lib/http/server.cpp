@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -120,12 +121,38 @@ bool SigpipeIgnored() {
   return current.sa_handler == SIG_IGN;
 }
 
+class WorkerPool;
+
+// What the accept loops of all workers share.
+struct AcceptShared {
+  AcceptShared(Listener& listener, const ServerConfig& config)
+      : listener(listener), config(config) {}
+
+  Listener& listener;
+  const ServerConfig& config;
+  // Set while one accept loop waits out temporary failures with the
+  // back-off; the others leave the retries to it, so that the error log
+  // shows one sequence of waits and the pending connections are still taken
+  // when the others' wake-ups are spent on failed attempts.
+  std::atomic<bool> backingOff{false};
+  // Set by the first loop that meets a failure that is not temporary, which
+  // also writes `result` and stops every worker.
+  std::atomic<bool> failed{false};
+  Error result;
+};
+
+Task<void> AcceptConnections(AcceptShared& shared, WorkerPool& pool, size_t self,
+                             std::coroutine_handle<>* handle);
+
 // The event loops, one per worker; the first runs on the thread that calls
-// Serve, the others on threads of their own.
+// Serve, the others on threads of their own. Every worker accepts
+// connections on the shared listening socket itself, so a new connection
+// reaches a worker without passing through another thread.
 class WorkerPool {
  public:
-  WorkerPool(const ServerConfig& config, int count)
-      : ownHeadMemory_(config.headMemory != nullptr ? 0 : HeadMemory::DefaultLimit()) {
+  WorkerPool(Listener& listener, const ServerConfig& config, int count)
+      : ownHeadMemory_(config.headMemory != nullptr ? 0 : HeadMemory::DefaultLimit()),
+        shared_(listener, config) {
     HeadMemory& headMemory = config.headMemory != nullptr ? *config.headMemory : ownHeadMemory_;
     bool sigpipeIgnored = SigpipeIgnored();
     workers_.reserve(static_cast<size_t>(count));
@@ -134,34 +161,54 @@ class WorkerPool {
     }
   }
 
-  // Starts the threads of all but the first worker; on failure
-  // (std::system_error) the destructor stops those already running. With
-  // `pin`, worker i stays on the i-th CPU the process may use.
+  // Starts the threads of all but the first worker, each with its accept
+  // loop; on failure (std::system_error) the destructor stops those already
+  // running. With `pin`, worker i stays on the i-th CPU the process may use.
   void Start(bool pin) {
     pin_ = pin;
     for (size_t i = 1; i < workers_.size(); ++i) {
       Slot* slot = workers_[i].get();
-      slot->thread = std::thread([slot, i, pin] {
+      slot->thread = std::thread([this, slot, i, pin] {
         char name[16];
         snprintf(name, sizeof name, "http-%zu", i);
         pthread_setname_np(pthread_self(), name);
         if (pin) PinToNthCpu(i);
+        StartAccepting(i);
         slot->Run();
       });
     }
   }
 
-  // Runs the first worker's loop on the calling thread until it is stopped.
-  void RunFirst() {
+  // Runs the first worker's loop, with its accept loop, on the calling
+  // thread until the workers are stopped; then returns how accepting ended.
+  Error RunFirst() {
     if (pin_) PinToNthCpu(0);
+    StartAccepting(0);
     workers_[0]->Run();
+    Stop();
+    // Whichever worker saw the failure wrote it before it stopped the
+    // loops; joining the threads makes that visible here.
+    Join();
+    return std::move(shared_.result);
   }
-  EventLoop& firstLoop() { return workers_[0]->worker.loop; }
+
+  EventLoop& loop(size_t i) { return workers_[i]->worker.loop; }
+  Worker& worker(size_t i) { return workers_[i]->worker; }
+
+  // Ends accepting for good with `error` (the first call wins) and stops
+  // every worker. Any thread.
+  void Fail(Error error) {
+    if (shared_.failed.exchange(true, std::memory_order_acq_rel)) return;
+    shared_.result = std::move(error);
+    Stop();
+  }
 
   ~WorkerPool() {
-    for (auto& slot : workers_) slot->worker.loop.Stop();
+    Stop();
+    Join();
     for (auto& slot : workers_) {
-      if (slot->thread.joinable()) slot->thread.join();
+      // An accept loop still waiting ends with its frame.
+      if (slot->accepting) slot->accepting.destroy();
       // Connections still in a ring close as they are dropped.
       UniqueFd fd;
       sockaddr_storage peer;
@@ -169,75 +216,67 @@ class WorkerPool {
     }
   }
 
-  // Hands the accepted connection `fd` to a worker, which owns it from then
-  // on. A sleeping one comes
-  // first: it answers at once, where a busy one would first finish its
-  // round, and it takes work off the first worker, which also accepts. Else
-  // round robin: the first worker (whose thread accepts) starts its share at
-  // once; the others find theirs in their rings. Either way a worker that
-  // serves many more connections than the least loaded one is passed over,
-  // so that long-lived connections end up spread evenly; so is one whose
-  // ring is full. When nobody else can take it, the first worker does.
-  // Called on the first worker's thread only.
-  void Dispatch(UniqueFd fd, const sockaddr_storage& peer) {
-    size_t n = workers_.size();
-    int least = workers_[0]->worker.liveCount.load(std::memory_order_relaxed);
-    for (size_t i = 1; i < n; ++i) {
-      least = std::min(least, workers_[i]->worker.liveCount.load(std::memory_order_relaxed));
-    }
-    int bound = least + kMaxImbalance + least / kImbalanceShare;
-    auto fair = [&](size_t i) {
-      return workers_[i]->worker.liveCount.load(std::memory_order_relaxed) <= bound;
-    };
-    for (size_t k = 0; k + 1 < n; ++k) {
-      size_t i = 1 + (sleepScan_ + k) % (n - 1);
-      Slot& slot = *workers_[i];
-      if (slot.worker.loop.Sleeping() && fair(i) && slot.handoff.Push(fd, peer)) {
-        sleepScan_ = i % (n - 1);
-        slot.worker.loop.Wake();
-        return;
+  // Starts serving the connection `fd`, just accepted by worker `self`,
+  // on that worker; or, when that worker serves many more connections than
+  // the least loaded one, hands it to that one, so that long-lived
+  // connections end up spread evenly. Called on worker `self`'s thread.
+  void Place(size_t self, UniqueFd fd, const sockaddr_storage& peer) {
+    int mine = worker(self).liveCount.load(std::memory_order_relaxed);
+    size_t least = self;
+    int leastCount = mine;
+    for (size_t i = 0; i < workers_.size(); ++i) {
+      int count = worker(i).liveCount.load(std::memory_order_relaxed);
+      if (count < leastCount) {
+        least = i;
+        leastCount = count;
       }
     }
-    for (size_t tries = 0; tries < n; ++tries) {
-      size_t i = next_;
-      if (++next_ == n) next_ = 0;
-      if (!fair(i)) continue;
-      if (i == 0) break;
-      Slot& slot = *workers_[i];
-      if (slot.handoff.Push(fd, peer)) {
-        // A busy worker finds the connection in its ring without being
-        // told; only a sleeping one is woken.
-        slot.worker.loop.Wake();
-        return;
-      }
+    int bound = leastCount + kMaxImbalance + leastCount / kImbalanceShare;
+    if (mine > bound && workers_[least]->handoff.Push(fd, peer)) {
+      // A busy worker finds the connection in its ring without being told;
+      // only a sleeping one is woken.
+      loop(least).Wake();
+      return;
     }
-    Begin(workers_[0]->worker, std::move(fd), peer);
+    Begin(worker(self), std::move(fd), peer);
   }
 
-  // Accepted sockets come with the connection options already (copied from
-  // the listening socket): they need no system calls of their own.
-  // REQUIRES: called before the first Dispatch.
-  void SetOptionsInherited() {
-    for (auto& slot : workers_) slot->worker.optionsInherited = true;
-  }
+  AcceptShared& shared() { return shared_; }
 
  private:
+  void StartAccepting(size_t i) {
+    Slot& slot = *workers_[i];
+    slot.accepting = AcceptConnections(shared_, *this, i, &slot.accepting).Detach();
+    slot.accepting.resume();
+  }
+  void Stop() {
+    for (auto& slot : workers_) slot->worker.loop.Stop();
+  }
+  void Join() {
+    for (auto& slot : workers_) {
+      if (slot->thread.joinable()) slot->thread.join();
+    }
+  }
+
   // Starts serving `fd` on `worker`, or closes it when its options cannot
   // be set. Running out of memory here ends the process (std::terminate):
-  // the accept loop and the worker rounds that call this cannot go on
+  // the accept loops and the worker rounds that call this cannot go on
   // half done.
   static void Begin(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) noexcept {
     if (!worker.optionsInherited && !SetConnectionOptions(fd.get())) return;
     StartConnection(worker, std::move(fd), peer);
   }
 
-  // Accepted connections on their way from the accepting thread (the only
-  // producer) to one worker (the only consumer), without a lock.
+  // Accepted connections on their way from the workers that accepted them
+  // to one other worker (the only consumer). Producers take turns with a
+  // lock, which only a worker far busier than another ever takes; the
+  // consumer takes none.
   class Handoff {
    public:
     // Moves `fd` into the ring; false, with `fd` left as it is, when the
     // ring is full.
     bool Push(UniqueFd& fd, const sockaddr_storage& peer) {
+      std::lock_guard<std::mutex> lock(producers_);
       size_t tail = tail_.load(std::memory_order_relaxed);
       if (tail - head_.load(std::memory_order_acquire) == kSize) return false;
       Entry& e = entries_[tail % kSize];
@@ -262,6 +301,7 @@ class WorkerPool {
       UniqueFd fd;
       sockaddr_storage peer;
     };
+    std::mutex producers_;
     alignas(64) std::atomic<size_t> head_{0};
     alignas(64) std::atomic<size_t> tail_{0};
     Entry entries_[kSize];
@@ -294,69 +334,96 @@ class WorkerPool {
     Worker worker;
     std::thread thread;
     Handoff handoff;
+    // The worker's accept loop while it runs (it clears this as it ends).
+    std::coroutine_handle<> accepting;
   };
   // The heads of every worker's connections grow within it unless the
   // config brings one; declared before the workers, which use it until
   // they are gone.
   HeadMemory ownHeadMemory_;
+  AcceptShared shared_;
   std::vector<std::unique_ptr<Slot>> workers_;
-  size_t next_ = 0;
-  size_t sleepScan_ = 0;
   bool pin_ = false;
 };
 
-// The accept loop, a task on the first worker's loop: takes every pending
-// connection, waits for the listening socket when there are none, and
-// waits out temporary failures with the back-off. A failure that is not
-// temporary goes to `*result` and stops the loop.
-Task<void> AcceptConnections(Listener& listener, const ServerConfig& config, WorkerPool& workers,
-                             Error* result) {
-  EventLoop& loop = workers.firstLoop();
+// Clears the handle it points to when the coroutine that holds it ends.
+struct ClearOnExit {
+  std::coroutine_handle<>* handle;
+  ~ClearOnExit() { *handle = {}; }
+};
+
+// Worker `self`'s accept loop, a task on its event loop: takes every pending
+// connection, waits for the listening socket when there are none (one
+// sleeping worker is woken per new connection), and waits out temporary
+// failures with the back-off, unless another worker already does. A failure
+// that is not temporary ends accepting on every worker.
+Task<void> AcceptConnections(AcceptShared& shared, WorkerPool& pool, size_t self,
+                             std::coroutine_handle<>* handle) {
+  ClearOnExit clear{handle};
+  EventLoop& loop = pool.loop(self);
+  Worker& worker = pool.worker(self);
+  const Listener& listener = shared.listener;
   IoWaiter waiter;
   waiter.fd = listener.fd();
+  waiter.shared = true;
   // Options set on the listening socket are copied into every accepted one
-  // (Linux does so for no-delay and keep-alive); the first connection shows
-  // whether that holds here, else each connection sets its own.
-  bool checkInherited = SetConnectionOptions(listener.fd());
-  int64_t delay = 0;
+  // (Linux does so for no-delay and keep-alive); this worker's first
+  // connection shows whether that holds here, else each connection sets its
+  // own.
+  bool checkInherited = HasConnectionOptions(listener.fd());
+  int64_t delay = 0;  // non-zero while this loop leads the back-off
   int inARow = 0;
   for (;;) {
+    if (shared.failed.load(std::memory_order_relaxed)) co_return;
     sockaddr_storage peer;
     socklen_t length = sizeof peer;
     UniqueFd fd(::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &length,
                           SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (fd.valid()) {
+    int err = fd.valid() ? 0 : errno;
+    if (delay != 0 && (fd.valid() || err == EAGAIN || err == EWOULDBLOCK)) {
+      // Accepting works again (or another worker took what was pending):
+      // the next failure waits 5ms again.
       delay = 0;
+      shared.backingOff.store(false, std::memory_order_release);
+    }
+    if (fd.valid()) {
       if (checkInherited) {
-        if (HasConnectionOptions(fd.get())) workers.SetOptionsInherited();
+        worker.optionsInherited = HasConnectionOptions(fd.get());
         checkInherited = false;
       }
-      workers.Dispatch(std::move(fd), peer);
-      // A burst of connections must not hold up the first worker's own.
+      pool.Place(self, std::move(fd), peer);
+      // A burst of connections must not hold up the worker's own.
       if (++inARow == kMaxAcceptsInARow) {
         inARow = 0;
         co_await loop.Yield();
       }
       continue;
     }
-    int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       inARow = 0;
-      if (co_await loop.Readable(waiter)) continue;
+      bool watched = co_await loop.Readable(waiter);
+      if (watched) continue;
       err = errno;  // epoll refused the listening socket
     }
     if (!IsTemporary(err)) {
-      *result = Error::Plain(AcceptErrorText(listener, err));
-      loop.Stop();
+      pool.Fail(Error::Plain(AcceptErrorText(listener, err)));
       co_return;
     }
+    if (delay == 0 && shared.backingOff.exchange(true, std::memory_order_acq_rel)) {
+      // Another worker waits out the failures and retries on its own clock;
+      // this one tries again when the next connection comes.
+      inARow = 0;
+      bool watched = co_await loop.Readable(waiter);
+      if (!watched) co_await loop.Sleep(kMaxAcceptDelay);
+      continue;
+    }
     delay = delay == 0 ? kFirstAcceptDelay : std::min(delay * 2, kMaxAcceptDelay);
-    if (config.errorLog) {
+    if (shared.config.errorLog) {
       std::string message = "http: Accept error: ";
       message += AcceptErrorText(listener, err);
       message += "; retrying in ";
       AppendDuration(message, delay);
-      config.errorLog(message);
+      shared.config.errorLog(message);
     }
     co_await loop.Sleep(delay);
   }
@@ -372,24 +439,22 @@ Error Serve(Listener& listener, const ServerConfig& config) {
     AppendErrnoText(text, errno);
     return Error::Plain(std::move(text));
   }
-  // This thread runs the first worker's loop, with the accept loop as one
-  // of its tasks, until accepting fails for good.
-  Error result;
+  // Set once here, the options reach every accepted socket where Linux
+  // copies them; each worker checks its first connection.
+  SetConnectionOptions(listener.fd());
+  // This thread runs the first worker's loop, with its accept loop as one of
+  // its tasks, until accepting fails for good.
   std::unique_ptr<WorkerPool> pool;
-  std::coroutine_handle<> accepting;
   try {
     int cpus = CpuCount();
     int count = config.workers > 0 ? config.workers : cpus;
-    pool = std::make_unique<WorkerPool>(config, count);
+    pool = std::make_unique<WorkerPool>(listener, config, count);
     pool->Start(count == cpus && cpus > 1);
-    accepting = AcceptConnections(listener, config, *pool, &result).Detach();
   } catch (const std::exception& e) {
     // The event loops could not get their descriptors, threads or memory.
     return Error::Plain(std::string("http: starting workers: ") + e.what());
   }
-  accepting.resume();
-  pool->RunFirst();
-  return result;
+  return pool->RunFirst();
 }
 
 }  // namespace porch::http

@@ -1,12 +1,13 @@
 // The HTTP/1.x server: the accept loop and the connections it serves on a
 // Listener (listener.h).
 //
-// Serve runs the accept loop on the calling thread and serves each accepted
-// connection on a coroutine of its own, on a pool of worker threads (one
-// event loop per CPU the process may run on, no lock on the request path).
-// The calling thread is the first of those workers: its event loop runs the
-// accept loop as one of its tasks, so a new connection reaches a worker
-// without waking a thread of its own first.
+// Serve serves each accepted connection on a coroutine of its own, on a pool
+// of worker threads (one event loop per CPU the process may run on, no lock
+// on the request path); the calling thread is the first of those workers.
+// Every worker accepts on the listening socket itself, as a task on its
+// event loop: a new connection wakes one sleeping worker and is served where
+// it was accepted, unless that worker serves many more connections than
+// another, which is then handed it.
 // Requests on one connection are answered one after another, in order;
 // requests on different connections run concurrently. The server answers
 // malformed requests itself; every other request goes to the Handler.

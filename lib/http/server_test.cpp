@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@ class TestHandler final : public Handler {
     calls.fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(mu);
+      threads.push_back(std::this_thread::get_id());
       peers.emplace_back(request.peer);
       contentLengths.push_back(request.contentLength);
     }
@@ -88,6 +90,7 @@ class TestHandler final : public Handler {
 
   std::atomic<int> calls{0};
   std::mutex mu;
+  std::vector<std::thread::id> threads;
   std::vector<std::string> peers;
   std::vector<int64_t> contentLengths;
   std::string lastWriteError;
@@ -269,7 +272,8 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(err.ok()) << err.Text();
     config_.handler = &handler_;
     config_.errorLog = [this](std::string_view m) { log_.Write(m); };
-    config_.workers = 2;
+    // Two workers unless a fixture asks for its own number.
+    if (config_.workers == 0) config_.workers = 2;
     thread_ = std::thread([this] { result_ = Serve(listener_, config_); });
     // Serving once a request is answered.
     // (Kept open, so that no descriptor is freed later at a random moment.)
@@ -278,6 +282,7 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(probe_->ReadResponse().ok);
     handler_.calls = 0;
     std::lock_guard<std::mutex> lock(handler_.mu);
+    handler_.threads.clear();
     handler_.peers.clear();
     handler_.contentLengths.clear();
   }
@@ -684,6 +689,39 @@ TEST_F(HeadMemoryServerTest, AHeadNoSmallerThanTheOthersIsRefused) {
   FinishHeld(second);
   WaitForUsed(0);
   EXPECT_EQ(handler_.calls.load(), 3);
+}
+
+class FourWorkerServerTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    config_.workers = 4;
+    ServerTest::SetUp();
+  }
+};
+
+// Connections made one after another all wake the same idle worker first;
+// the workers still end up with about as many long-lived connections each.
+TEST_F(FourWorkerServerTest, LongLivedConnectionsAreSpreadEvenly) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 40; ++i) {
+    clients.push_back(std::make_unique<Client>(address()));
+    ASSERT_TRUE(clients.back()->Send("GET /spread HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_EQ(clients.back()->ReadResponse().body, "GET /spread");
+  }
+  std::map<std::thread::id, int> perThread;
+  {
+    std::lock_guard<std::mutex> lock(handler_.mu);
+    for (std::thread::id id : handler_.threads) ++perThread[id];
+  }
+  ASSERT_EQ(perThread.size(), 4u);
+  int least = 40, most = 0;
+  for (const auto& [id, count] : perThread) {
+    least = std::min(least, count);
+    most = std::max(most, count);
+  }
+  // A worker takes a connection itself while it serves at most two more
+  // than the least loaded one; the probe connection counts on one of them.
+  EXPECT_LE(most - least, 4) << least << ".." << most;
 }
 
 TEST_F(ServerTest, OptionsStarBody) {
