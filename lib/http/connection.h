@@ -49,7 +49,7 @@ struct Worker {
   EventLoop loop;
   LiveConnection* live = nullptr;
   // How many connections the worker serves: written by the worker, read by
-  // the accepting thread to spread new connections.
+  // the other workers to spread new connections.
   std::atomic<int> liveCount{0};
 };
 

@@ -1,4 +1,4 @@
-// The HTTP/1.x server: the accept loop and the connections it serves on a
+// The HTTP/1.x server: the accept loops and the connections they serve on a
 // Listener (listener.h).
 //
 // Serve serves each accepted connection on a coroutine of its own, on a pool
