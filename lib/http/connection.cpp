@@ -384,8 +384,12 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
       status = ParseHead(why);
       continue;
     }
-    // Nothing to read now. Answers already made leave before the wait.
+    // Nothing to read now. Answers already made leave before the wait, at
+    // the end of the loop round: the answers of every connection served in
+    // the round then go out one after another, and a client that waits on
+    // several of them is woken once for the lot rather than once for each.
     if (HasOutput()) {
+      co_await worker_.loop.Yield();
       io = Send();
       if (io == Io::kAgain) io = co_await FinishSending();
       if (io == Io::kClosed) co_return HeadStatus::kIncomplete;
