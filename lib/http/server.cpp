@@ -28,8 +28,8 @@ namespace {
 constexpr int64_t kFirstAcceptDelay = 5'000'000;    // 5ms
 constexpr int64_t kMaxAcceptDelay = 1'000'000'000;  // 1s
 // A worker may serve this many connections more than the least loaded one,
-// plus one in kImbalanceShare of that one's count, and still be handed new
-// ones.
+// plus one in kImbalanceShare of that one's count, and still keep a new one
+// it accepts; past that, the new one goes to the least loaded worker.
 constexpr int kMaxImbalance = 2;
 constexpr int kImbalanceShare = 16;
 // Connections accepted before the accept loop lets the rest of its worker's
@@ -96,9 +96,8 @@ std::string AcceptErrorText(const Listener& listener, int err) {
 
 // Keeps the calling thread on the n-th CPU of the process's affinity set.
 // With one worker per CPU the scheduler then never moves a worker, with its
-// connections' state warm in that CPU's cache, onto another worker's CPU;
-// the accepting thread stays free to run wherever there is room. A failure
-// leaves the thread where it was.
+// connections' state warm in that CPU's cache, onto another worker's CPU.
+// A failure leaves the thread where it was.
 void PinToNthCpu(size_t n) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
