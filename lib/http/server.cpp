@@ -124,11 +124,14 @@ class WorkerPool;
 
 // What the accept loops of all workers share.
 struct AcceptShared {
-  AcceptShared(Listener& listener, const ServerConfig& config)
-      : listener(listener), config(config) {}
+  AcceptShared(Listener& listener, const ServerConfig& config, bool listenerHasOptions)
+      : listener(listener), config(config), listenerHasOptions(listenerHasOptions) {}
 
   Listener& listener;
   const ServerConfig& config;
+  // The connection options could be set on the listening socket, so
+  // accepted sockets may come with them (each worker checks its first).
+  const bool listenerHasOptions;
   // Set while one accept loop waits out temporary failures with the
   // back-off; the others leave the retries to it, so that the error log
   // shows one sequence of waits and the pending connections are still taken
@@ -140,8 +143,7 @@ struct AcceptShared {
   Error result;
 };
 
-Task<void> AcceptConnections(AcceptShared& shared, WorkerPool& pool, size_t self,
-                             std::coroutine_handle<>* handle);
+Task<void> AcceptConnections(WorkerPool& pool, size_t self, std::coroutine_handle<>* handle);
 
 // The event loops, one per worker; the first runs on the thread that calls
 // Serve, the others on threads of their own. Every worker accepts
@@ -149,9 +151,9 @@ Task<void> AcceptConnections(AcceptShared& shared, WorkerPool& pool, size_t self
 // reaches a worker without passing through another thread.
 class WorkerPool {
  public:
-  WorkerPool(Listener& listener, const ServerConfig& config, int count)
+  WorkerPool(Listener& listener, const ServerConfig& config, bool listenerHasOptions, int count)
       : ownHeadMemory_(config.headMemory != nullptr ? 0 : HeadMemory::DefaultLimit()),
-        shared_(listener, config) {
+        shared_(listener, config, listenerHasOptions) {
     HeadMemory& headMemory = config.headMemory != nullptr ? *config.headMemory : ownHeadMemory_;
     bool sigpipeIgnored = SigpipeIgnored();
     workers_.reserve(static_cast<size_t>(count));
@@ -245,7 +247,7 @@ class WorkerPool {
  private:
   void StartAccepting(size_t i) {
     Slot& slot = *workers_[i];
-    slot.accepting = AcceptConnections(shared_, *this, i, &slot.accepting).Detach();
+    slot.accepting = AcceptConnections(*this, i, &slot.accepting).Detach();
     slot.accepting.resume();
   }
   void Stop() {
@@ -356,9 +358,9 @@ struct ClearOnExit {
 // sleeping worker is woken per new connection), and waits out temporary
 // failures with the back-off, unless another worker already does. A failure
 // that is not temporary ends accepting on every worker.
-Task<void> AcceptConnections(AcceptShared& shared, WorkerPool& pool, size_t self,
-                             std::coroutine_handle<>* handle) {
+Task<void> AcceptConnections(WorkerPool& pool, size_t self, std::coroutine_handle<>* handle) {
   ClearOnExit clear{handle};
+  AcceptShared& shared = pool.shared();
   EventLoop& loop = pool.loop(self);
   Worker& worker = pool.worker(self);
   const Listener& listener = shared.listener;
@@ -369,7 +371,7 @@ Task<void> AcceptConnections(AcceptShared& shared, WorkerPool& pool, size_t self
   // (Linux does so for no-delay and keep-alive); this worker's first
   // connection shows whether that holds here, else each connection sets its
   // own.
-  bool checkInherited = HasConnectionOptions(listener.fd());
+  bool checkInherited = shared.listenerHasOptions;
   int64_t delay = 0;  // non-zero while this loop leads the back-off
   int inARow = 0;
   for (;;) {
@@ -440,14 +442,14 @@ Error Serve(Listener& listener, const ServerConfig& config) {
   }
   // Set once here, the options reach every accepted socket where Linux
   // copies them; each worker checks its first connection.
-  SetConnectionOptions(listener.fd());
+  bool listenerHasOptions = SetConnectionOptions(listener.fd());
   // This thread runs the first worker's loop, with its accept loop as one of
   // its tasks, until accepting fails for good.
   std::unique_ptr<WorkerPool> pool;
   try {
     int cpus = CpuCount();
     int count = config.workers > 0 ? config.workers : cpus;
-    pool = std::make_unique<WorkerPool>(listener, config, count);
+    pool = std::make_unique<WorkerPool>(listener, config, listenerHasOptions, count);
     pool->Start(count == cpus && cpus > 1);
   } catch (const std::exception& e) {
     // The event loops could not get their descriptors, threads or memory.
