@@ -2,8 +2,10 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/base/decimal.h"
 #include "lib/http/httpdate_parse.h"
@@ -27,44 +29,36 @@ void FormatHttpDate(char* p, time_t t) {
     --days;
   }
   CivilDate date = CivilFromDays(days);
-  struct {
-    int tm_wday, tm_mday, tm_mon, tm_year, tm_hour, tm_min, tm_sec;
-  } tm = {};
+  int weekday = 0, day = 0, month = 0, hour = 0, minute = 0, second = 0;
+  int64_t year = 1900;
   // A year beyond what struct tm can hold leaves every field zero, as a
   // failing gmtime_r did.
   if (date.year - 1900 >= INT_MIN && date.year - 1900 <= INT_MAX) {
-    int64_t weekday = (days + 4) % 7;  // 1970-01-01 was a Thursday
-    tm.tm_wday = static_cast<int>(weekday < 0 ? weekday + 7 : weekday);
-    tm.tm_mday = static_cast<int>(date.day);
-    tm.tm_mon = static_cast<int>(date.month) - 1;
-    tm.tm_year = static_cast<int>(date.year - 1900);
-    tm.tm_hour = static_cast<int>(inDay / 3600);
-    tm.tm_min = static_cast<int>(inDay / 60 % 60);
-    tm.tm_sec = static_cast<int>(inDay % 60);
+    weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
+    day = static_cast<int>(date.day);
+    month = static_cast<int>(date.month) - 1;
+    year = date.year;
+    hour = static_cast<int>(inDay / 3600);
+    minute = static_cast<int>(inDay / 60 % 60);
+    second = static_cast<int>(inDay % 60);
   }
-  p[0] = kDays[tm.tm_wday * 3];
-  p[1] = kDays[tm.tm_wday * 3 + 1];
-  p[2] = kDays[tm.tm_wday * 3 + 2];
+  // Years outside 0..9999 do not fit the form; clamp rather than overrun.
+  int shownYear = static_cast<int>(std::clamp<int64_t>(year, 0, 9999));
+  std::memcpy(p, kDays + weekday * 3, 3);
   p[3] = ',';
   p[4] = ' ';
-  PutTwoDigits(p + 5, tm.tm_mday);
+  PutTwoDigits(p + 5, day);
   p[7] = ' ';
-  p[8] = kMonths[tm.tm_mon * 3];
-  p[9] = kMonths[tm.tm_mon * 3 + 1];
-  p[10] = kMonths[tm.tm_mon * 3 + 2];
+  std::memcpy(p + 8, kMonths + month * 3, 3);
   p[11] = ' ';
-  // Years outside 0..9999 do not fit the form; clamp rather than overrun.
-  int year = tm.tm_year + 1900;
-  if (year < 0) year = 0;
-  if (year > 9999) year = 9999;
-  PutTwoDigits(p + 12, year / 100);
-  PutTwoDigits(p + 14, year % 100);
+  PutTwoDigits(p + 12, shownYear / 100);
+  PutTwoDigits(p + 14, shownYear % 100);
   p[16] = ' ';
-  PutTwoDigits(p + 17, tm.tm_hour);
+  PutTwoDigits(p + 17, hour);
   p[19] = ':';
-  PutTwoDigits(p + 20, tm.tm_min);
+  PutTwoDigits(p + 20, minute);
   p[22] = ':';
-  PutTwoDigits(p + 23, tm.tm_sec);
+  PutTwoDigits(p + 23, second);
   p[25] = ' ';
   p[26] = 'G';
   p[27] = 'M';

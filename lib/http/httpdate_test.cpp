@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "lib/http/httpdate_parse.h"
 
 namespace porch::http {
 namespace {
@@ -36,13 +39,13 @@ TEST(HttpDateTest, FormatAgreesWithGmtime) {
   auto reference = [](time_t t) {
     struct tm tm = {};
     if (gmtime_r(&t, &tm) == nullptr) tm = {};
-    int year = tm.tm_year + 1900;
+    int64_t year = int64_t{tm.tm_year} + 1900;
     if (year < 0) year = 0;
     if (year > 9999) year = 9999;
     char text[64];
     strftime(text, sizeof text, "%a, %d %b ", &tm);
     std::string out = text;
-    snprintf(text, sizeof text, "%04d", year);
+    snprintf(text, sizeof text, "%04d", static_cast<int>(year));
     out += text;
     strftime(text, sizeof text, " %H:%M:%S GMT", &tm);
     return out + text;
@@ -51,6 +54,9 @@ TEST(HttpDateTest, FormatAgreesWithGmtime) {
                                951868800,   4107542400,     4107542399,      -62135596800,
                                -62135596801, 253402300800,  -2208988800,     67767976233316800,
                                INT64_MAX,   INT64_MIN};
+  // Years whose struct tm value fits but would overflow plus 1900.
+  times.push_back(DaysFromCivil(int64_t{INT_MAX} + 1000, 3, 1) * 86400 + 3661);
+  times.push_back(DaysFromCivil(int64_t{INT_MAX} + 1899, 12, 31) * 86400 + 86399);
   // Strides that are not whole days, so every hour, weekday and day of the
   // month comes up, from year -9000 to 11000.
   for (int64_t t = -346200000000; t < 284900000000; t += 9876543211) times.push_back(t);
