@@ -29,7 +29,8 @@ constexpr int64_t kFirstAcceptDelay = 5'000'000;    // 5ms
 constexpr int64_t kMaxAcceptDelay = 1'000'000'000;  // 1s
 // A worker may serve this many connections more than the least loaded one,
 // plus one in kImbalanceShare of that one's count, and still keep a new one
-// it accepts; past that, the new one goes to the least loaded worker.
+// it accepts; past that, the new one goes to the least loaded worker if
+// that one is idle.
 constexpr int kMaxImbalance = 2;
 constexpr int kImbalanceShare = 16;
 // Connections accepted before the accept loop lets the rest of its worker's
@@ -219,8 +220,13 @@ class WorkerPool {
 
   // Starts serving the connection `fd`, just accepted by worker `self`,
   // on that worker; or, when that worker serves many more connections than
-  // the least loaded one, hands it to that one, so that long-lived
-  // connections end up spread evenly. Called on worker `self`'s thread.
+  // the least loaded one and that one sleeps, hands it over and wakes it,
+  // so that connections opened while workers are idle end up spread
+  // evenly. A busy worker is not given connections: while every worker is
+  // busy, each of them is told of new connections and takes its share, and
+  // with short connections most hand-offs would only move a connection that
+  // is about to end (at four workers they cost more than they balanced).
+  // Called on worker `self`'s thread.
   void Place(size_t self, UniqueFd fd, const sockaddr_storage& peer) {
     int mine = worker(self).liveCount.load(std::memory_order_relaxed);
     size_t least = self;
@@ -233,9 +239,9 @@ class WorkerPool {
       }
     }
     int bound = leastCount + kMaxImbalance + leastCount / kImbalanceShare;
-    if (mine > bound && workers_[least]->handoff.Push(fd, peer)) {
-      // A busy worker finds the connection in its ring without being told;
-      // only a sleeping one is woken.
+    if (mine > bound && loop(least).Sleeping() && workers_[least]->handoff.Push(fd, peer)) {
+      // If it woke up meanwhile, it finds the connection in its ring
+      // without being told.
       loop(least).Wake();
       return;
     }
