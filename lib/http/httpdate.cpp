@@ -21,13 +21,8 @@ constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 // library's time-zone lock on every call (a Last-Modified is made per file
 // request, on every worker).
 void FormatHttpDate(char* p, time_t t) {
-  int64_t seconds = static_cast<int64_t>(t);
-  int64_t days = seconds / 86400;
-  int64_t inDay = seconds % 86400;
-  if (inDay < 0) {
-    inDay += 86400;
-    --days;
-  }
+  int64_t days = DayOf(t);
+  int64_t inDay = (static_cast<int64_t>(t) % 86400 + 86400) % 86400;
   CivilDate date = CivilFromDays(days);
   int weekday = 0, day = 0, month = 0, hour = 0, minute = 0, second = 0;
   int64_t year = 1900;

@@ -54,11 +54,7 @@ unsigned DaysInMonth(int64_t y, unsigned m) {
 }
 
 // The proleptic Gregorian year of `t` (seconds since the epoch, UTC).
-int64_t YearOf(time_t t) {
-  int64_t days = static_cast<int64_t>(t) / 86400;
-  if (static_cast<int64_t>(t) % 86400 < 0) --days;
-  return CivilFromDays(days).year;
-}
+int64_t YearOf(time_t t) { return CivilFromDays(DayOf(t)).year; }
 
 // "hh:mm:ss" at s[pos]; false when malformed or out of range.
 bool ParseTime(std::string_view s, size_t pos, int* h, int* m, int* sec) {

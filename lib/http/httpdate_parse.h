@@ -39,4 +39,11 @@ struct CivilDate {
 };
 CivilDate CivilFromDays(int64_t days);
 
+// The day of `t`, in days since 1970-01-01, rounded down (so a time before
+// the epoch falls on the day it is in).
+inline int64_t DayOf(time_t t) {
+  int64_t seconds = static_cast<int64_t>(t);
+  return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
+}
+
 }  // namespace porch::http
