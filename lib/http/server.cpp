@@ -276,8 +276,8 @@ class WorkerPool {
 
   // Accepted connections on their way from the workers that accepted them
   // to one other worker (the only consumer). Producers take turns with a
-  // lock, which only a worker far busier than another ever takes; the
-  // consumer takes none.
+  // lock, taken only when a far busier worker hands a connection to this
+  // one while it sleeps; the consumer takes none.
   class Handoff {
    public:
     // Moves `fd` into the ring; false, with `fd` left as it is, when the

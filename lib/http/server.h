@@ -6,8 +6,8 @@
 // on the request path); the calling thread is the first of those workers.
 // Every worker accepts on the listening socket itself, as a task on its
 // event loop: a new connection wakes one sleeping worker and is served where
-// it was accepted, unless that worker serves many more connections than
-// another, which is then handed it.
+// it was accepted, unless that worker serves many more connections than an
+// idle one, which is then handed it.
 // Requests on one connection are answered one after another, in order;
 // requests on different connections run concurrently. The server answers
 // malformed requests itself; every other request goes to the Handler.
