@@ -384,7 +384,7 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
 
 // Answers the request whose head was read: takes what came of its body
 // (the rest is left in *body), calls the handler and queues the answer,
-// sending its own pieces before returning. Returns false when the
+// sending its body before returning when it is not all in the buffer. Returns false when the
 // connection is to end.
 Task<bool> Connection::Answer(BodyState* body) {
   ParsedHead& head = ex_->head;
