@@ -16,7 +16,11 @@ seconds after the last one is back. Checks:
     HAProxy got from each, matched one by one by the request id HAProxy
     adds, and their counts are HAProxy's own counters (2xx responses per
     server);
-  - each instance was restarted once and served before and after it.
+  - each instance was restarted once and served before and after it;
+  - afterwards, with the load stopped, rolling-restart refuses what would
+    cost requests or leave the site without a server: an unknown server, a
+    restart while no other server is ready, and a failed restart command
+    (which leaves the server drained).
 Prints the figures: requests, per-instance counts, how long each instance
 was out of rotation and how long its process was gone.
 Exits 77 (skipped) when network namespaces cannot be made or HAProxy is
@@ -102,6 +106,7 @@ def Check(run, porch, source, haproxy, tmp):
     time.sleep(BEFORE)
     restart = subprocess.run([os.path.join(source, "deploy", "rolling-restart"), "-s", f"{tmp}/stats.sock",
                               "-c", command], capture_output=True, text=True, timeout=120)
+    print(restart.stdout, end="")
     time.sleep(AFTER)
     load.send_signal(signal.SIGUSR1)
     result = json.loads(load.communicate()[0])
@@ -113,16 +118,54 @@ def Check(run, porch, source, haproxy, tmp):
         if row.get("pxname") == "porch" and row.get("svname") in names:
             counted[row["svname"]] = int(row["hrsp_2xx"])
     info = dict(line.split(": ", 1) for line in StatsCommand(tmp, "show info").splitlines() if ": " in line)
+    refused = Refusals(source, tmp)
     balancer.send_signal(signal.SIGUSR1)  # soft stop: finishes and logs every request first
     balancer.wait(timeout=10)
 
-    print(restart.stdout, end="")
     if restart.returncode != 0:
         print(restart.stderr, end="")
         print(f"FAIL: rolling-restart exited with status {restart.returncode}")
         return 1
-    return Verify(result, restart.stdout, supervisor.gone, counted, int(info.get("DroppedLogs", "0")),
-                  cluster, start)
+    return max(refused, Verify(result, restart.stdout, supervisor.gone, counted, int(info.get("DroppedLogs", "0")),
+                               cluster, start))
+
+
+def AdminState(tmp, server):
+    """The server's srv_admin_state in `show servers state`: 0 when ready,
+    with the bit 0x08 when drained by hand."""
+    lines = StatsCommand(tmp, "show servers state porch").splitlines()
+    header = next(line[2:].split() for line in lines if line.startswith("# "))
+    for line in lines:
+        row = dict(zip(header, line.split()))
+        if row.get("srv_name") == server:
+            return int(row["srv_admin_state"])
+    raise SystemExit(f"HAProxy shows no server {server}")
+
+
+def Refusals(source, tmp):
+    """Cases in which rolling-restart must stop with status 1 and a message,
+    without restarting anything (the command given would fail the test if it
+    ran where it must not), and the state it must leave porch1 in."""
+    script = os.path.join(source, "deploy", "rolling-restart")
+    never = "echo ran >&2; exit 3"
+    cases = [
+        ("an unknown server", [], ["-c", never, "porch9"], "has no server porch9", 0),
+        ("no other server ready", ["porch2", "porch3"], ["-c", never, "porch1"], "no other server", 0),
+        ("a failed restart", [], ["-c", "exit 7", "porch1"], "exited with status 7; porch1 is left drained", 0x08),
+    ]
+    problems = 0
+    for what, maint, args, message, admin in cases:
+        for server in maint:
+            StatsCommand(tmp, f"set server porch/{server} state maint")
+        r = subprocess.run([script, "-s", f"{tmp}/stats.sock"] + args, capture_output=True, text=True, timeout=30)
+        state = AdminState(tmp, "porch1")
+        ok = r.returncode == 1 and message in r.stderr and "ran" not in r.stderr and state == admin
+        print(f"{'ok:  ' if ok else 'FAIL:'} rolling-restart refuses {what}: status {r.returncode}, "
+              f"porch1's admin state {state:#x}: {r.stderr.strip()}")
+        problems += not ok
+        for server in maint + ["porch1"]:
+            StatsCommand(tmp, f"set server porch/{server} state ready")
+    return 1 if problems else 0
 
 
 def Verify(result, restartOutput, gone, counted, dropped, cluster, start):
