@@ -207,19 +207,24 @@ class Reader:
 def keep_alive_clients(count, requests, request):
     """Runs `count` clients at once, each sending `requests` requests on one
     keep-alive connection and reading every answer; request(k, i) gives the
-    bytes of client k's i-th request."""
+    bytes of client k's i-th request. Returns the answers, as
+    Reader.response() gives them, of each client in turn; a client that
+    failed has fewer."""
+    answers = [[] for _ in range(count)]
+
     def client(k):
         s = connect()
         r = Reader(s)
         for i in range(requests):
             s.sendall(request(k, i))
-            r.response()
+            answers[k].append(r.response())
         s.close()
     threads = [threading.Thread(target=client, args=(k,)) for k in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    return answers
 
 
 def get(path, host="127.0.0.1", method="GET", headers=(), version="HTTP/1.1"):
