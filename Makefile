@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: all setup build debug asan run test test-release test-asan bench fuzz format clean install uninstall check-unit
+.PHONY: all setup build debug asan tsan run test test-release test-asan test-tsan bench fuzz format clean install uninstall check-unit
 
 all: build
 
@@ -18,17 +18,27 @@ asan: setup
 	cmake --preset asan-ubsan >/dev/null
 	cmake --build --preset asan-ubsan
 
+tsan: setup
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+
 # Serves the bundled example site on port 5000.
 run: build
 	cd example && exec ../build/release/porch
 
-test: test-release test-asan
+# Every test in the release build; again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with each fuzz target's saved inputs replayed;
+# and the unit and end-to-end tests under ThreadSanitizer.
+test: test-release test-asan test-tsan
 
 test-release: build
 	ctest --preset release
 
 test-asan: asan
 	ctest --preset asan-ubsan
+
+test-tsan: tsan
+	ctest --preset tsan
 
 bench: setup
 	@scripts/setup --bench

@@ -20,6 +20,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BIN = os.environ.get("PORCH_BIN", os.path.join(ROOT, "build", "release", "porch"))
 EXAMPLE = os.path.join(ROOT, "example")
 PORT = 5000
+# The first line of a report of ThreadSanitizer, AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+SANITIZER_REPORTS = (b"WARNING: ThreadSanitizer:", b"ERROR: AddressSanitizer:", b": runtime error: ")
 
 
 def make_site(views=None, files=None, base=EXAMPLE):
@@ -103,12 +106,18 @@ class Server:
         return self.proc.wait(timeout)
 
     def stop(self):
+        """Ends the server; fails when a sanitizer reported anything on its
+        standard error meanwhile, even a report after the test's last check."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+        err = self.stderr()
         self.out.close()
         self.err.close()
         shutil.rmtree(self.site, ignore_errors=True)
+        if any(m in err for m in SANITIZER_REPORTS):
+            raise AssertionError("porch's standard error holds a sanitizer report:\n" +
+                                 err.decode(errors="replace"))
 
 
 def connect(host="127.0.0.1"):
