@@ -7,7 +7,9 @@ yet, into a new network namespace whose loopback interface is up; every
 program it starts afterwards inherits it. As root (or with CAP_SYS_ADMIN) that
 is a plain new network namespace; otherwise it is made inside a new user
 namespace that maps the user's own ids to themselves, so the programs started
-keep the user's identity and gain no privilege on any file. Where neither can
+keep the user's identity and gain no privilege on any file; once the
+loopback interface is up the process gives up the capabilities the user
+namespace granted it, and is an ordinary process again. Where neither can
 be made (no privilege and user namespaces disabled, or a sandbox that forbids
 them), the tests share the machine's network, and a port already taken there
 stops the run at once with one line naming the port and what holds it.
@@ -30,14 +32,25 @@ SIOCSIFFLAGS = 0x8914
 IFF_UP = 0x1
 IFREQ = "16sH22x"  # struct ifreq: the interface name, then the flags of its union
 
+CAPABILITY_VERSION_3 = 0x20080522
+
 _isolated = None  # what Isolate() found: "own" or "host"
 
 
-def _unshare(flags):
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(ctypes.c_int(flags)) != 0:
+def _check(result):
+    if result != 0:
         e = ctypes.get_errno()
         raise OSError(e, os.strerror(e))
+
+
+def _unshare(flags):
+    _check(ctypes.CDLL(None, use_errno=True).unshare(ctypes.c_int(flags)))
+
+
+def _drop_capabilities():
+    header = (ctypes.c_uint32 * 2)(CAPABILITY_VERSION_3, 0)  # version, this thread
+    sets = (ctypes.c_uint32 * 6)()  # effective, permitted, inheritable, twice: all empty
+    _check(ctypes.CDLL(None, use_errno=True).capset(header, sets))
 
 
 def _write(path, text):
@@ -56,18 +69,21 @@ def _own_namespace():
     """Enters a new network namespace; False when none can be made here."""
     try:
         _unshare(CLONE_NEWNET)
+        _loopback_up()
+        return True
     except OSError:
-        uid, gid = os.getuid(), os.getgid()
-        try:
-            _unshare(CLONE_NEWUSER | CLONE_NEWNET)
-        except OSError:
-            return False
-        # Only now is the process in a new user namespace; without the maps
-        # its files would belong to nobody there.
-        _write("/proc/self/setgroups", "deny")
-        _write("/proc/self/uid_map", "%d %d 1" % (uid, uid))
-        _write("/proc/self/gid_map", "%d %d 1" % (gid, gid))
+        pass
+    uid, gid = os.getuid(), os.getgid()
+    try:
+        _unshare(CLONE_NEWUSER | CLONE_NEWNET)
+    except OSError:
+        return False
+    # Without the maps the process and its files would belong to nobody there.
+    _write("/proc/self/setgroups", "deny")
+    _write("/proc/self/uid_map", "%d %d 1" % (uid, uid))
+    _write("/proc/self/gid_map", "%d %d 1" % (gid, gid))
     _loopback_up()
+    _drop_capabilities()
     return True
 
 
@@ -104,7 +120,7 @@ def port_holder(port):
                 except OSError:
                     name = "?"
                 return "pid %s (%s)" % (pid, name)
-    return "a process of another user" if inodes else "a process this user cannot see"
+    return "a process this user may not inspect (ss -ltnp as root names it)"
 
 
 def port_taken(port):
