@@ -73,8 +73,8 @@ class PortTakenByAnotherServer(unittest.TestCase):
         if harness.NETWORK != "own":
             self.skipTest("no network namespace can be made here")
         users = [("this user", None, sys.executable)]
-        if os.geteuid() == 0:
-            nobody = pwd.getpwnam("nobody")
+        nobody = next((u for u in pwd.getpwall() if u.pw_name == "nobody"), None)
+        if os.geteuid() == 0 and nobody:
             # An interpreter the ordinary user may run: this one, or the system's.
             python = next((p for p in (sys.executable, "/usr/bin/python3")
                            if os.path.exists(p) and world_readable(os.path.dirname(p))), None)
