@@ -142,14 +142,16 @@ def Isolate(port):
     calls return the first answer."""
     global _isolated
     if _isolated is None:
-        if os.environ.get("PORCH_TEST_NETNS") != "host" and _own_namespace():
+        asked = os.environ.get("PORCH_TEST_NETNS") == "host"
+        if not asked and _own_namespace():
             _isolated = "own"
         else:
             _isolated = "host"
             if port_taken(port):
-                sys.stderr.write("porch tests: port %d is in use by %s, and no network namespace of "
-                                 "their own can be made here (root or user namespaces); free the "
-                                 "port and run them again\n" % (port, port_holder(port)))
+                why = ("PORCH_TEST_NETNS=host keeps the tests on this network" if asked else
+                       "no network namespace of their own can be made here (root or user namespaces)")
+                sys.stderr.write("porch tests: port %d is in use by %s, and %s; free the port and "
+                                 "run them again\n" % (port, port_holder(port), why))
                 sys.stderr.flush()
                 os._exit(1)
     return _isolated
