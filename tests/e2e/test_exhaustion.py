@@ -111,9 +111,11 @@ class OpenFileLimit(unittest.TestCase):
         try:
             srv.wait_listening()
             self.assertEqual(open_file_limits(pid), (self.HARD, self.HARD))
+            idle = open_fds(pid)
             with socket.create_connection(("127.0.0.1", PORT)) as s:
                 s.settimeout(10)
                 self.assertEqual(request_on(s, "/css/noext")[0], "HTTP/1.1 200 OK")
+            wait_until(lambda: open_fds(pid) == idle, "the first connection to close")
             self.assertNotIn(b"Accept error", srv.stdout())
             # Every descriptor up to the hard limit goes to a connection; the
             # next connection waits in the listen queue while accepts back off.
