@@ -4,13 +4,9 @@
 
 #include <cstring>
 
+#include "lib/http/send_limits.h"
+
 namespace porch::http {
-namespace {
-
-// An output buffer that held a large response is given up rather than kept.
-constexpr size_t kMaxKeptOutput = 64 * 1024;
-
-}  // namespace
 
 InputBuffer::InputBuffer(size_t capacity, HeadMemory* memory)
     : first_(new char[capacity]),
