@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/http/httpdate.h"
+#include "lib/http/httpdate_parse.h"
 #include "web/static/test_site.h"
 
 namespace porch::web {
