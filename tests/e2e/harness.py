@@ -1,8 +1,11 @@
 """Starts porch in a throw-away site directory and talks to it over sockets.
 
 porch always listens on port 5000, so the end-to-end tests run one server at a
-time. Each Server runs the binary named by PORCH_BIN (default: the release
-build) with its working directory set to a fresh copy of a site.
+time, and each test process runs them in a network namespace of its own where
+one can be made (see netns.py), so that nothing else on the machine listening
+on port 5000 gets in the way. Each Server runs the binary named by PORCH_BIN
+(default: the release build) with its working directory set to a fresh copy
+of a site.
 """
 
 import json
@@ -16,6 +19,8 @@ import threading
 import time
 import unittest
 
+import netns
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.environ.get("PORCH_BIN", os.path.join(ROOT, "build", "release", "porch"))
 EXAMPLE = os.path.join(ROOT, "example")
@@ -23,6 +28,9 @@ PORT = 5000
 # The first line of a report of ThreadSanitizer, AddressSanitizer and
 # UndefinedBehaviorSanitizer.
 SANITIZER_REPORTS = (b"WARNING: ThreadSanitizer:", b"ERROR: AddressSanitizer:", b": runtime error: ")
+
+# Before any test starts a thread, which a new user namespace does not allow.
+NETWORK = netns.Isolate(PORT)
 
 
 def make_site(views=None, files=None, base=EXAMPLE):

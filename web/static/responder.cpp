@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,11 +89,23 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
   const http::Request& request = c.request();
   Scratch& scratch = ThreadScratch();
 
-  // 1. Last-Modified, unless the time is unknown.
+  // 1. Last-Modified, unless the time is unknown. A time ahead of the clock
+  // is never sent: the response's own date goes out instead, set here as
+  // Date too so that the two are the same text. The conditions below still
+  // compare the file's own time, so a client that sends that date back gets
+  // the file rather than a 304 for every edit until the clock catches up.
   if (!IsUnknownTime(modTime)) {
-    scratch.text.clear();
-    http::AppendHttpDate(scratch.text, modTime.tv_sec);
-    h.Set("Last-Modified", scratch.text);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock of CurrentHttpDate
+    if (modTime.tv_sec > now.tv_sec) {
+      std::string_view date = http::CurrentHttpDate();
+      h.Set("Date", date);
+      h.Set("Last-Modified", date);
+    } else {
+      scratch.text.clear();
+      http::AppendHttpDate(scratch.text, modTime.tv_sec);
+      h.Set("Last-Modified", scratch.text);
+    }
   }
 
   // 2. Preconditions.
