@@ -36,6 +36,20 @@ bench: setup
 	cmake --build --preset release
 	bench/run
 
+# Builds the Debian package (debian/) with dpkg-buildpackage from a copy of
+# the sources that git knows (committed or not) in DEBDIR/porch; the package
+# and its .buildinfo and .changes land in DEBDIR.
+DEBDIR ?= build/deb
+
+.PHONY: deb
+deb:
+	@scripts/setup --deb
+	rm -rf $(DEBDIR)/porch $(DEBDIR)/porch_* $(DEBDIR)/porch-dbgsym_*
+	mkdir -p $(DEBDIR)/porch
+	git ls-files -z --cached --others --exclude-standard | \
+	    tar --null --ignore-failed-read --files-from=- -cf - | tar -xf - -C $(DEBDIR)/porch
+	cd $(DEBDIR)/porch && dpkg-buildpackage -us -uc -b --jobs-try=auto
+
 fuzz:
 	@scripts/setup --fuzz
 	cmake --preset fuzz >/dev/null
