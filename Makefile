@@ -24,7 +24,9 @@ run: build
 
 test: test-release test-asan
 
+# The release tests build and check the Debian package too.
 test-release: build
+	@scripts/setup --deb
 	ctest --preset release
 
 test-asan: asan
