@@ -6,12 +6,13 @@
 # so that nothing reaches the machine. There the package holds what
 # `make install` puts in place for Debian's layout and Debian's own files;
 # its units pass `systemd-analyze verify`; its maintainer scripts neither
-# enable nor start porch, restart it on upgrade and stop it on removal (a
-# stand-in systemctl records what they ask); the binary serves the example
-# site as an unprivileged user and names its functions in a stack trace;
-# removal and purge leave nothing behind. Also: Build-Depends names what
-# scripts/setup installs to compile, and the package's version is the
-# project's. Exits 77 (skipped) where it cannot run.
+# enable nor start porch, restart it on upgrade and stop it on removal
+# (stand-ins for systemctl and deb-systemd-invoke record what they ask and
+# run nothing); the binary serves the example site as an unprivileged user
+# and names its functions in a stack trace; removal and purge leave nothing
+# behind. Also: Build-Depends names what scripts/setup installs to compile,
+# and the package's version is the project's. Exits 77 (skipped) where it
+# cannot run.
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -37,7 +38,7 @@ PackageFiles() {  # DEB
 Changes() {  # UPPER_DIR
   (cd "$1" && find . -mindepth 1 \( -path ./var/lib/dpkg -o -path ./var/log/dpkg.log -o -path ./var/cache/man \) \
     -prune -o -print) | while read -r p; do
-    [ -d "$1/$p" ] && [ ! -L "$1/$p" ] && [ -d "/$p" ] && [ ! -c "$1/$p" ] && continue
+    [ -d "$1/$p" ] && [ ! -L "$1/$p" ] && [ -d "/$p" ] && continue
     echo "$p"
   done | LC_ALL=C sort
 }
