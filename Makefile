@@ -40,7 +40,8 @@ bench: setup
 
 # Builds the Debian package (debian/) with dpkg-buildpackage from a copy of
 # the sources that git knows (committed or not) in DEBDIR/porch; the package
-# and its .buildinfo and .changes land in DEBDIR.
+# and its .buildinfo and .changes land in DEBDIR. The copy, some 400 MB once
+# built, is removed after a build that succeeded.
 DEBDIR ?= build/deb
 
 .PHONY: deb
@@ -51,6 +52,7 @@ deb:
 	git ls-files -z --cached --others --exclude-standard | \
 	    tar --null --ignore-failed-read --files-from=- -cf - | tar -xf - -C $(DEBDIR)/porch
 	cd $(DEBDIR)/porch && dpkg-buildpackage -us -uc -b --jobs-try=auto
+	rm -rf $(DEBDIR)/porch
 
 fuzz:
 	@scripts/setup --fuzz
