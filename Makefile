@@ -31,7 +31,9 @@ run: build
 # and the unit and end-to-end tests under ThreadSanitizer.
 test: test-release test-asan test-tsan
 
+# The release tests build and check the Debian package too.
 test-release: build
+	@scripts/setup --deb
 	ctest --preset release
 
 test-asan: asan
@@ -45,6 +47,22 @@ bench: setup
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 	bench/run
+
+# Builds the Debian package (debian/) with dpkg-buildpackage from a copy of
+# the sources that git knows (committed or not) in DEBDIR/porch; the package
+# and its .buildinfo and .changes land in DEBDIR. The copy, some 400 MB once
+# built, is removed after a build that succeeded.
+DEBDIR ?= build/deb
+
+.PHONY: deb
+deb:
+	@scripts/setup --deb
+	rm -rf $(DEBDIR)/porch $(DEBDIR)/porch_* $(DEBDIR)/porch-dbgsym_*
+	mkdir -p $(DEBDIR)/porch
+	git ls-files -z --cached --others --exclude-standard | \
+	    tar --null --ignore-failed-read --files-from=- -cf - | tar -xf - -C $(DEBDIR)/porch
+	cd $(DEBDIR)/porch && dpkg-buildpackage -us -uc -b --jobs-try=auto
+	rm -rf $(DEBDIR)/porch
 
 fuzz:
 	@scripts/setup --fuzz
