@@ -7,6 +7,7 @@
 // folds to itself. Constants and pure functions; safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
@@ -18,15 +19,19 @@ constexpr bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || IsAsciiLower(c); }
 constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 
+namespace internal {
+constexpr std::array<bool, 256> MakeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = IsAsciiAlnum(static_cast<char>(c));
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+inline constexpr std::array<bool, 256> kTokenChars = MakeTokenTable();
+}  // namespace internal
+
 // tchar of HTTP (RFC 9110 section 5.6.2): the bytes of a token, such as a
 // field name, a method or a media type.
-constexpr bool IsTokenChar(char c) {
-  if (IsAsciiAlnum(c)) return true;
-  for (char t : std::string_view("!#$%&'*+-.^_`|~")) {
-    if (c == t) return true;
-  }
-  return false;
-}
+constexpr bool IsTokenChar(char c) { return internal::kTokenChars[static_cast<unsigned char>(c)]; }
 
 // Whether `s` is a token: one or more tchar.
 constexpr bool IsToken(std::string_view s) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace porch {
 namespace {
@@ -73,6 +75,46 @@ TEST(AsciiTest, PrefixAndSubstring) {
     EXPECT_EQ(AsciiStartsWithFold(c.hay, c.needle), c.starts) << c.hay << " / " << c.needle;
     EXPECT_EQ(AsciiContainsFold(c.hay, c.needle), c.contains) << c.hay << " / " << c.needle;
   }
+}
+
+TEST(AsciiTest, TokensAndLists) {
+  // Exactly the tchar bytes of RFC 9110: letters, digits and these 15.
+  const std::string_view specials = "!#$%&'*+-.^_`|~";
+  for (int c = 0; c < 256; ++c) {
+    char ch = static_cast<char>(c);
+    bool want = IsAsciiAlnum(ch) || specials.find(ch) != std::string_view::npos;
+    EXPECT_EQ(IsTokenChar(ch), want) << c;
+  }
+  EXPECT_TRUE(IsToken("Content-Length"));
+  EXPECT_FALSE(IsToken(""));
+  EXPECT_FALSE(IsToken("Bad Name"));
+  EXPECT_FALSE(IsToken("caf\xC3\xA9"));
+
+  struct Case {
+    std::string_view list;
+    char separator;
+    std::vector<std::string> elements;
+  } cases[] = {
+      {"", ',', {""}},
+      {"close", ',', {"close"}},
+      {" keep-alive ,\tclose\t", ',', {"keep-alive", "close"}},
+      {"a,,b,", ',', {"a", "", "b", ""}},
+      {"a=1; c=\"cv\" ;d", ';', {"a=1", "c=\"cv\"", "d"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    EXPECT_TRUE(ForEachListElement(c.list, c.separator, [&](std::string_view e) {
+      got.emplace_back(e);
+      return true;
+    }));
+    EXPECT_EQ(got, c.elements) << c.list;
+  }
+  int seen = 0;
+  EXPECT_FALSE(ForEachListElement("a,b,c", ',', [&](std::string_view e) {
+    ++seen;
+    return e != "b";
+  }));
+  EXPECT_EQ(seen, 2);  // stops at the element fn refused
 }
 
 static_assert(AsciiEqualFold("Title", "TITLE"));

@@ -63,5 +63,25 @@ TEST(DecimalTest, FixedWidthDigits) {
   }
 }
 
+TEST(DecimalTest, ParseLength) {
+  struct Case {
+    std::string_view text;
+    int64_t want;
+  } cases[] = {
+      {"0", 0},
+      {"4064", 4064},
+      {"007", 7},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", -1},  // past the largest int64
+      {"", -1},
+      {"+5", -1},
+      {"-5", -1},
+      {" 5", -1},
+      {"5 ", -1},
+      {"1e3", -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseLength(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace porch
