@@ -50,6 +50,11 @@ struct ServerConfig {
   HeadMemory* headMemory = nullptr;
   // Worker threads; 0 means one per CPU the process may run on.
   int workers = 0;
+  // Called once, on the thread that called Serve, when every worker thread
+  // has started and been placed on its CPU and before any connection is
+  // accepted (the process restricts itself here). A failure ends Serve with
+  // that error, without accepting.
+  std::function<Error()> beforeAccepting;
 };
 
 // Serves connections from `listener` until accepting fails with an error
