@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -149,6 +150,12 @@ int Execute() {
 
 enum class Layers { kLandlock, kAll };
 
+// A child that the filter ends leaves no core file behind.
+void NoCoreDump() {
+  rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+}
+
 // Runs `op` in a child restricted to `layers` and returns what it gave;
 // `before` runs before the first step, `between` between the two.
 int InChild(Layers layers, const World& w, const std::function<int(Held&)>& op,
@@ -161,6 +168,7 @@ int InChild(Layers layers, const World& w, const std::function<int(Held&)>& op,
   if (child < 0) return kNoAnswer;
   if (child == 0) {
     readEnd.Reset();
+    NoCoreDump();
     Held held;
     held.log.Reset(open((w.dir + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     held.client.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -352,6 +360,7 @@ std::string ReportOf(const std::function<void()>& fault, int* status) {
   if (child < 0) return "";
   if (child == 0) {
     dup2(writeEnd.get(), 2);
+    NoCoreDump();
     if (!RestrictFileSystemAndNetwork().ok() || !RestrictSystemCalls().ok()) _exit(99);
     fault();
     _exit(0);
