@@ -83,6 +83,14 @@ constexpr CallRule kSanitizer[] = {
     PORCH_CALL(prctl, kAllow),
     PORCH_CALL(getppid, kAllow),
     PORCH_CALL(sigaltstack, kAllow),
+    // The runtime's own thread (ThreadSanitizer's, started after fork): it
+    // sleeps between rounds, and may still be starting when the filter
+    // comes.
+    PORCH_CALL(nanosleep, kAllow),
+    PORCH_CALL(clock_nanosleep, kAllow),
+    PORCH_CALL(gettimeofday, kAllow),
+    PORCH_CALL(rseq, kAllow),
+    PORCH_CALL(set_robust_list, kAllow),
 };
 #endif
 

@@ -47,6 +47,14 @@ int ThreadCount() {
   return line != nullptr ? std::atoi(line + std::strlen("\nThreads:")) : 0;
 }
 
+// ThreadSanitizer's runtime may run a thread of its own already (it starts
+// one in a child after fork), which then stays outside the Landlock domain.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 }  // namespace
 
 Error RestrictFileSystemAndNetwork() {
@@ -54,7 +62,7 @@ Error RestrictFileSystemAndNetwork() {
   int abi = 0;
   if (Error err = LandlockAbi(&abi); !err.ok()) return err;
   if (abi == 0) return Error();
-  if (ThreadCount() > 1) {
+  if (ThreadCount() > 1 + kRuntimeThreads) {
     return Error::Plain("sandbox: landlock: other threads run already and would stay unrestricted");
   }
   return RestrictWithLandlock(abi);
