@@ -15,7 +15,9 @@
 // Two steps, because the worker threads need calls that serving does not
 // (creating threads, placing them on CPUs), while a Landlock domain is
 // inherited only by threads started after it: the first step comes before
-// the worker threads start, the second once they all run.
+// the worker threads start, the second once they all run. (Landlock can
+// also restrict all threads at once from ABI 8 on, but most kernels in use
+// have older ones; restricting before the threads start works on all.)
 //
 // Each step applies what the kernel offers and passes over in silence what
 // it does not (no Landlock, an older Landlock ABI, no seccomp filters, or a
@@ -35,11 +37,12 @@ namespace porch::sandbox {
 
 // Sets no_new_privs and restricts the file system and network with
 // Landlock. REQUIRES: no other thread runs yet (checked: an error when the
-// process has more than one).
+// process has more than one, leaving room for ThreadSanitizer's own).
 Error RestrictFileSystemAndNetwork();
 
-// Holds every thread of the process to the seccomp policy. Call once every
-// thread the process will have has started.
+// Holds every thread of the process to the seccomp policy. REQUIRES: every
+// thread the process will have has started and runs its own code (a thread
+// the C library is still setting up makes calls that serving never makes).
 Error RestrictSystemCalls();
 
 }  // namespace porch::sandbox

@@ -7,7 +7,9 @@
 // kRefusedErrno. The calls allowed whatever their arguments are decided by
 // their number alone, so the kernel's action cache answers them (Linux 5.11
 // and later) without running the filter. Kills end the whole process
-// (SECCOMP_RET_KILL_PROCESS, Linux 4.14).
+// (SECCOMP_RET_KILL_PROCESS, Linux 4.14). The kernel logs every call the
+// filter refuses or kills for (SECCOMP_FILTER_FLAG_LOG: an audit record of
+// type 1326 with the call's number), so a call the lists missed shows.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +31,7 @@ BpfProgram BuildSeccompFilter(pid_t self);
 Error SeccompOffered(bool* offered);
 
 // Installs `filter` on every thread of the process at once
-// (SECCOMP_FILTER_FLAG_TSYNC). REQUIRES: the calling thread has no_new_privs
+// (SECCOMP_FILTER_FLAG_TSYNC), with logging. REQUIRES: the calling thread has no_new_privs
 // set. Returns the failure of the call, or the thread that could not be
 // synchronised (one that runs under another filter).
 Error InstallSeccompFilter(const BpfProgram& filter);
