@@ -5,7 +5,7 @@
 # folder that also holds a program's main), and a source named there that does
 # not exist fails the build. All *_test.cpp of the folder form one GoogleTest
 # program registered with CTest; each *_bench.cpp becomes a Google Benchmark
-# program (PORCH_BENCH) and each *_fuzz.cpp a libFuzzer target (PORCH_FUZZ).
+# program (PORCH_BENCH) and each *_fuzz.cpp a fuzz target (porch_fuzz_target).
 function(porch_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -41,12 +41,39 @@ function(porch_module name)
     endforeach()
   endif()
 
+  file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
+  foreach(f ${fuzzers})
+    porch_fuzz_target(${name} ${f})
+  endforeach()
+endfunction()
+
+# porch_fuzz_target(LIBRARY SOURCE)
+#
+# SOURCE, a NAME_fuzz.cpp that defines LLVMFuzzerTestOneInput over LIBRARY,
+# keeps its inputs in fuzz/NAME/ beside it: seeds, and every input a fuzzer
+# once found a fault with (named regression-*). Under PORCH_FUZZ it is a
+# libFuzzer program (NAME_fuzz, run with that folder as its corpus). In the
+# ASan/UBSan test build it is also a replay program (NAME_fuzz_replay) that
+# feeds each of those inputs to the target once, registered with CTest, so a
+# fault a fuzzer found stays found; the folder must exist and hold inputs.
+function(porch_fuzz_target library source)
+  get_filename_component(fname ${source} NAME_WE)
+  string(REGEX REPLACE "_fuzz$" "" input ${fname})
+  set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${input})
   if(PORCH_FUZZ)
-    file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/*_fuzz.cpp)
-    foreach(f ${fuzzers})
-      get_filename_component(fname ${f} NAME_WE)
-      add_executable(${fname} ${f})
-      target_link_libraries(${fname} PRIVATE ${name} -fsanitize=fuzzer)
-    endforeach()
+    add_executable(${fname} ${source})
+    target_link_libraries(${fname} PRIVATE ${library} -fsanitize=fuzzer)
+  elseif(PORCH_TESTS AND PORCH_SANITIZE)
+    if(NOT IS_DIRECTORY ${inputs})
+      message(FATAL_ERROR "${source}: its inputs belong in ${inputs}")
+    endif()
+    add_executable(${fname}_replay ${source})
+    target_link_libraries(${fname}_replay PRIVATE ${library} porch_fuzz_replay_main)
+    add_test(NAME ${fname}_replay COMMAND ${fname}_replay ${inputs})
   endif()
 endfunction()
+
+# The main shared by every replay program.
+if(PORCH_TESTS AND PORCH_SANITIZE AND NOT PORCH_FUZZ)
+  add_library(porch_fuzz_replay_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+endif()

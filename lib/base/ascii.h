@@ -18,6 +18,49 @@ constexpr bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || IsAsciiLower(c); }
 constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
 
+// tchar of HTTP (RFC 9110 section 5.6.2): the bytes of a token, such as a
+// field name, a method or a media type.
+constexpr bool IsTokenChar(char c) {
+  if (IsAsciiAlnum(c)) return true;
+  for (char t : std::string_view("!#$%&'*+-.^_`|~")) {
+    if (c == t) return true;
+  }
+  return false;
+}
+
+// Whether `s` is a token: one or more tchar.
+constexpr bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+// Optional white space of HTTP: space and horizontal tab.
+constexpr bool IsOws(char c) { return c == ' ' || c == '\t'; }
+
+// `s` without the optional white space around it.
+constexpr std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && IsOws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsOws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Calls fn(element) for each element of a list separated by `separator`
+// (a comma-separated field value, the pairs of a Cookie field), each with
+// the optional white space around it removed, empty ones included. Stops
+// early when fn returns false; returns false when it did.
+template <typename Fn>
+constexpr bool ForEachListElement(std::string_view list, char separator, Fn fn) {
+  for (;;) {
+    size_t at = list.find(separator);
+    if (!fn(TrimOws(list.substr(0, at)))) return false;
+    if (at == std::string_view::npos) return true;
+    list.remove_prefix(at + 1);
+  }
+}
+
 // ASCII white space as HTML and URLs define it: tab, line feed, form feed,
 // carriage return and space.
 constexpr bool IsAsciiWhitespace(char c) {

@@ -37,6 +37,21 @@ class DecimalText {
   size_t size_;
 };
 
+// Reads a non-negative decimal length: one or more digits and nothing else
+// (no sign, no white space), as a Content-Length value or a byte position.
+// Returns -1 for anything else, or a value beyond the largest int64.
+constexpr int64_t ParseLength(std::string_view s) {
+  if (s.empty()) return -1;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return -1;
+    int d = c - '0';
+    if (v > (INT64_MAX - d) / 10) return -1;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 // Writes v (0..99) as two digits at p: the fields of date and time texts.
 inline void PutTwoDigits(char* p, int v) {
   p[0] = static_cast<char>('0' + v / 10);

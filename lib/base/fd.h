@@ -1,8 +1,12 @@
-// UniqueFd: sole owner of a file descriptor, closed when the owner goes away.
+// UniqueFd: sole owner of a file descriptor, closed when the owner goes away;
+// ReadAt: pread until the bytes asked for are in.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace porch {
@@ -33,5 +37,21 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Reads up to `length` bytes of `fd` from `offset` into `buf`, with pread
+// (the file offset stays where it is), retrying short reads and EINTR.
+// Returns the bytes read: fewer than asked when the file ends first or a
+// read fails.
+inline size_t ReadAt(int fd, char* buf, size_t length, int64_t offset) {
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n =
+        ::pread(fd, buf + got, length - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got;
+}
 
 }  // namespace porch

@@ -1,4 +1,5 @@
-// Byte classes of the HTTP/1.1 grammar (RFC 9110, RFC 9112): one table,
+// Byte classes of the HTTP/1.1 grammar (RFC 9110, RFC 9112): one table
+// (tchar as lib/base/ascii.h has it),
 // built at compile time, read by the request parser and the chunked
 // decoder (included by their .cpp files only). Stateless.
 #pragma once
@@ -6,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "lib/base/ascii.h"
 
 namespace porch::http {
 
@@ -26,12 +29,12 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
   for (int c = 0; c < 256; ++c) {
     bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     bool digit = c >= '0' && c <= '9';
-    if (alpha || digit) t[c] |= kToken | kHostByte | kSchemeByte;
+    if (IsTokenChar(static_cast<char>(c))) t[c] |= kToken;
+    if (alpha || digit) t[c] |= kHostByte | kSchemeByte;
     if (digit || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')) t[c] |= kHexDigit;
     if ((c > 0x20 && c < 0x7f) || c >= 0x80) t[c] |= kTargetByte;
     if ((c >= 0x20 && c < 0x7f) || c >= 0x80 || c == '\t') t[c] |= kValueByte;
   }
-  mark("!#$%&'*+-.^_`|~", kToken);
   mark("-._~!$&'()*+,;=%:[]@", kHostByte);
   mark("+-.", kSchemeByte);
   return t;
@@ -52,7 +55,5 @@ inline int HexValue(char c) {
   if (c <= '9') return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-
-inline bool IsOws(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace porch::http

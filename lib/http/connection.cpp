@@ -28,20 +28,13 @@ constexpr size_t kKeptExchanges = 256;
 constexpr int64_t kMaxDiscardedBody = 256 * 1024;
 // The body OPTIONS * may carry.
 constexpr int64_t kMaxOptionsBody = 4096;
-// Answers to pipelined requests are gathered up to this size, then sent.
-constexpr size_t kFlushThreshold = 64 * 1024;
 // What a closing connection reads from a peer that still sends, so that
 // the answer is not lost to a reset, before it closes anyway.
 constexpr int64_t kMaxLingerBytes = 256 * 1024;
 // Requests a connection answers before it lets the others of its thread run.
 constexpr int kMaxRequestsInARow = 64;
 
-// Result of one non-blocking step on the socket.
-enum class Io {
-  kDone,    // bytes moved
-  kAgain,   // the socket is not ready
-  kClosed,  // the peer closed, or the connection failed
-};
+using Io = IoStatus;
 
 struct PeerText {
   char text[kMaxSockaddrText];
@@ -102,8 +95,8 @@ class Connection : public LiveConnection {
   }
   Io Read();
   bool RefuseLargerHead();
-  Io Send();
-  Task<Io> FinishSending();
+  Io Send() { return ex_ != nullptr ? ex_->outbox.Send(fd_, !worker_.sigpipeIgnored) : Io::kDone; }
+  Task<Io> FinishSending(Io io);
   Task<bool> SendAll();
   Task<bool> DiscardBody(BodyState* body);
   Task<void> Linger();
@@ -124,9 +117,6 @@ class Connection : public LiveConnection {
   bool drained_ = false;
   // The head's buffer could not grow: the head is refused as too large.
   bool headRefused_ = false;
-  // The last Send() ended the connection's turn after a chunk of a large
-  // file: the next wait is a turn for the others, not a writability wait.
-  bool yieldBeforeSend_ = false;
   PeerText peer_;
   Exchange* ex_ = nullptr;  // held only while something is buffered
   int inARow_ = 0;          // requests answered since the coroutine last waited
@@ -187,38 +177,25 @@ bool Connection::RefuseLargerHead() {
   return true;
 }
 
-Io Connection::Send() {
-  if (ex_ == nullptr) return Io::kDone;
-  switch (ex_->outbox.Send(fd_, !worker_.sigpipeIgnored)) {
-    case Outbox::Status::kDone:
-      return Io::kDone;
-    case Outbox::Status::kAgain:
-      yieldBeforeSend_ = ex_->outbox.TurnEnded();
-      return Io::kAgain;
-    case Outbox::Status::kClosed:
-      break;
-  }
-  return Io::kClosed;
-}
-
-// Sends what Send() could not, waiting for the socket to take more.
-Task<Io> Connection::FinishSending() {
-  for (;;) {
-    if (yieldBeforeSend_) {
-      yieldBeforeSend_ = false;
+// Sends what Send() could not (`io`: how it stopped), waiting for the socket
+// to take more, or first letting the others of the thread run.
+Task<Io> Connection::FinishSending(Io io) {
+  while (io == Io::kAgain || io == Io::kYield) {
+    if (io == Io::kYield) {
       co_await worker_.loop.Yield();
-    } else if (!co_await worker_.loop.Writable(waiter_)) {
-      co_return Io::kClosed;
+    } else {
+      bool writable = co_await worker_.loop.Writable(waiter_);
+      if (!writable) co_return Io::kClosed;
     }
     drained_ = false;
-    Io io = Send();
-    if (io != Io::kAgain) co_return io;
+    io = Send();
   }
+  co_return io;
 }
 
 Task<bool> Connection::SendAll() {
   Io io = Send();
-  if (io == Io::kAgain) io = co_await FinishSending();
+  if (io == Io::kAgain || io == Io::kYield) io = co_await FinishSending(io);
   co_return io == Io::kDone;
 }
 
@@ -391,7 +368,7 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
     if (HasOutput()) {
       co_await worker_.loop.Yield();
       io = Send();
-      if (io == Io::kAgain) io = co_await FinishSending();
+      if (io == Io::kAgain || io == Io::kYield) io = co_await FinishSending(io);
       if (io == Io::kClosed) co_return HeadStatus::kIncomplete;
       if (!drained_) continue;
     }
@@ -407,7 +384,7 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
 
 // Answers the request whose head was read: takes what came of its body
 // (the rest is left in *body), calls the handler and queues the answer,
-// sending its own pieces before returning. Returns false when the
+// sending its body before returning when it is not all in the buffer. Returns false when the
 // connection is to end.
 Task<bool> Connection::Answer(BodyState* body) {
   ParsedHead& head = ex_->head;
@@ -423,8 +400,7 @@ Task<bool> Connection::Answer(BodyState* body) {
     co_await SendAll();
     co_return false;
   }
-  bool close = false;
-  ex_->outbox.Answer(response, &close);
+  bool close = ex_->outbox.Answer(response);
 
   if (close) {
     // The peer may still be sending when it expected the connection to
@@ -434,11 +410,9 @@ Task<bool> Connection::Answer(BodyState* body) {
     if (co_await SendAll() && peerMaySend) co_await Linger();
     co_return false;
   }
-  // The answer's own pieces leave before the next handler runs; answers in
+  // The answer's own body leaves before the next handler runs; answers in
   // the buffer alone may wait for those of the requests after them.
-  if (ex_->outbox.HasPieces() || ex_->outbox.buffered() >= kFlushThreshold) {
-    co_return co_await SendAll();
-  }
+  if (ex_->outbox.FlushDue()) co_return co_await SendAll();
   co_return true;
 }
 

@@ -17,7 +17,7 @@
 #include "lib/base/fd.h"
 #include "lib/http/event_loop.h"
 #include "lib/http/exchange.h"
-#include "lib/http/server.h"
+#include "lib/http/handler.h"
 
 namespace porch::http {
 

@@ -4,13 +4,9 @@
 
 #include <cstring>
 
+#include "lib/http/send_limits.h"
+
 namespace porch::http {
-namespace {
-
-// An output buffer that held a large response is given up rather than kept.
-constexpr size_t kMaxKeptOutput = 64 * 1024;
-
-}  // namespace
 
 InputBuffer::InputBuffer(size_t capacity, HeadMemory* memory)
     : first_(new char[capacity]),
@@ -46,14 +42,26 @@ void InputBuffer::Reset() {
 // A grown buffer is mapped rather than taken from the heap, so that giving
 // it up returns its pages to the system at once: an allocator would keep
 // them for reuse, and a burst of large heads would stay resident for good.
-// The mapping grows in place or moves without a copy.
+// The mapping grows in place or moves without a copy. ThreadSanitizer does
+// not see mremap: the range left behind would keep the accesses of this
+// thread, and another thread's buffer moved there later would seem to race
+// with them. Under it a grown mapping is a new one, copied, and the old
+// one unmapped.
 bool InputBuffer::Grow(size_t capacity) {
   size_t more = capacity - capacity_;
   if (memory_ != nullptr && !memory_->TryTake(more)) return false;
+#ifdef __SANITIZE_THREAD__
+  constexpr bool kRemap = false;
+#else
+  constexpr bool kRemap = true;
+#endif
   void* grown;
-  if (buf_ == first_.get()) {
+  if (buf_ == first_.get() || !kRemap) {
     grown = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (grown != MAP_FAILED) memcpy(grown, buf_, end_);
+    if (grown != MAP_FAILED) {
+      memcpy(grown, buf_, end_);
+      if (buf_ != first_.get()) munmap(buf_, capacity_);
+    }
   } else {
     grown = mremap(buf_, capacity_, capacity, MREMAP_MAYMOVE);
   }

@@ -91,7 +91,7 @@ class ExchangePool {
   // A free exchange, or a new one. Never null.
   Exchange* Take();
   // Takes back an exchange from Take(), clearing what it buffered (what its
-  // outbox still held is reported to the response first).
+  // outbox still held ends its exchange first).
   void Give(Exchange* exchange);
 
   size_t bufferSize() const { return bufferSize_; }

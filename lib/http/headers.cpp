@@ -6,30 +6,28 @@
 
 namespace porch::http {
 
-bool EqualFold(std::string_view a, std::string_view b) { return AsciiEqualFold(a, b); }
-
 std::string_view HeaderMap::Get(std::string_view name) const {
   for (size_t i = 0; i < used_; ++i) {
-    if (EqualFold(entries_[i].name, name)) return entries_[i].value;
+    if (AsciiEqualFold(entries_[i].name, name)) return entries_[i].value;
   }
   return {};
 }
 
 bool HeaderMap::Has(std::string_view name) const {
   for (size_t i = 0; i < used_; ++i) {
-    if (EqualFold(entries_[i].name, name)) return true;
+    if (AsciiEqualFold(entries_[i].name, name)) return true;
   }
   return false;
 }
 
 void HeaderMap::Set(std::string_view name, std::string_view value) {
   for (size_t i = 0; i < used_; ++i) {
-    if (EqualFold(entries_[i].name, name)) {
+    if (AsciiEqualFold(entries_[i].name, name)) {
       entries_[i].value.assign(value);
       // Drop the later values of the same name, keeping the order of the rest.
       size_t out = i + 1;
       for (size_t j = i + 1; j < used_; ++j) {
-        if (EqualFold(entries_[j].name, name)) continue;
+        if (AsciiEqualFold(entries_[j].name, name)) continue;
         if (out != j) std::swap(entries_[out], entries_[j]);
         ++out;
       }
@@ -51,7 +49,7 @@ void HeaderMap::Del(std::string_view name) {
   // Swapping moves the removed entries, with their storage, past used_.
   size_t out = 0;
   for (size_t j = 0; j < used_; ++j) {
-    if (EqualFold(entries_[j].name, name)) continue;
+    if (AsciiEqualFold(entries_[j].name, name)) continue;
     if (out != j) std::swap(entries_[out], entries_[j]);
     ++out;
   }

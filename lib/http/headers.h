@@ -13,9 +13,6 @@
 
 namespace porch::http {
 
-// True when a and b are equal ignoring ASCII case.
-bool EqualFold(std::string_view a, std::string_view b);
-
 class HeaderMap {
  public:
   // First value of `name`, or "" when absent.

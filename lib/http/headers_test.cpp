@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/ascii.h"
+
 namespace porch::http {
 namespace {
 
@@ -23,8 +25,8 @@ TEST(EqualFoldTest, Cases) {
       {"a1-B", "A1-b", true},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
-    EXPECT_EQ(EqualFold(c.b, c.a), c.equal) << c.b << " vs " << c.a;
+    EXPECT_EQ(AsciiEqualFold(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(AsciiEqualFold(c.b, c.a), c.equal) << c.b << " vs " << c.a;
   }
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "lib/base/decimal.h"
-#include "lib/http/httpdate_parse.h"
+#include "lib/http/calendar.h"
 
 namespace porch::http {
 namespace {
@@ -26,8 +26,8 @@ void FormatHttpDate(char* p, time_t t) {
   CivilDate date = CivilFromDays(days);
   int weekday = 0, day = 0, month = 0, hour = 0, minute = 0, second = 0;
   int64_t year = 1900;
-  // A year beyond what struct tm can hold leaves every field zero, as a
-  // failing gmtime_r did.
+  // A year beyond what struct tm can hold leaves every field zero, so the
+  // text is the same as gmtime_r's fields would give wherever it has them.
   if (date.year - 1900 >= INT_MIN && date.year - 1900 <= INT_MAX) {
     weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
     day = static_cast<int>(date.day);

@@ -1,8 +1,8 @@
-// HTTP dates (RFC 9110 section 5.6.7).
+// Formatting of HTTP dates (RFC 9110 section 5.6.7); httpdate_parse.h
+// parses them.
 #pragma once
 
 #include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,10 +11,6 @@ namespace porch::http {
 // Appends `t` (seconds since the Unix epoch, UTC) in IMF-fixdate form:
 // "Sun, 06 Nov 1994 08:49:37 GMT" (29 bytes).
 void AppendHttpDate(std::string& out, time_t t);
-
-// Parses any of the three HTTP-date forms (IMF-fixdate, RFC 850, asctime);
-// nullopt when the text is none of them.
-std::optional<time_t> ParseHttpDate(std::string_view text);
 
 // The "Date" value for the current second, formatted at most once per second
 // per thread. The view is valid until the calling thread's next call.

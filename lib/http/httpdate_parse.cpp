@@ -6,7 +6,7 @@
 #include <array>
 
 #include "lib/base/ascii.h"
-#include "lib/http/httpdate.h"
+#include "lib/http/calendar.h"
 
 namespace porch::http {
 
@@ -135,31 +135,6 @@ std::optional<time_t> ParseAsctime(std::string_view s) {
 }
 
 }  // namespace
-
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
-  // Years counted from March 1, so that the leap day ends a year.
-  year -= month <= 2 ? 1 : 0;
-  int64_t era = (year >= 0 ? year : year - 399) / 400;
-  int64_t yoe = year - era * 400;
-  int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-CivilDate CivilFromDays(int64_t days) {
-  // The inverse of DaysFromCivil, with years starting on March 1.
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t doe = days - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  CivilDate date;
-  date.day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  date.month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  date.year = yoe + era * 400 + (date.month <= 2 ? 1 : 0);
-  return date;
-}
 
 std::optional<time_t> ParseHttpDateAt(std::string_view text, time_t now) {
   if (text.size() < 24) return std::nullopt;

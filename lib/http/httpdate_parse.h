@@ -1,9 +1,8 @@
 // Parsing of HTTP dates (RFC 9110 section 5.6.7) against a given clock.
 //
-// ParseHttpDate in httpdate.h reads the current time for the two-digit years
-// of the RFC 850 form; this variant takes that time as an argument so that the
-// rule can be checked at any moment. Pure functions, thread-safe, no
-// allocation.
+// ParseHttpDate reads the current time for the two-digit years of the RFC
+// 850 form; ParseHttpDateAt takes that time as an argument so that the rule
+// can be checked at any moment. Thread-safe, no allocation.
 #pragma once
 
 #include <cstdint>
@@ -26,24 +25,7 @@ namespace porch::http {
 // is not a valid date in any of the forms.
 std::optional<time_t> ParseHttpDateAt(std::string_view text, time_t now);
 
-// Days since 1970-01-01 of the proleptic Gregorian date (year, month 1-12,
-// day 1-31). REQUIRES: a valid date.
-int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day);
-
-// The proleptic Gregorian date `days` after 1970-01-01 (before it when
-// negative); the inverse of DaysFromCivil.
-struct CivilDate {
-  int64_t year;
-  unsigned month;  // 1-12
-  unsigned day;    // 1-31
-};
-CivilDate CivilFromDays(int64_t days);
-
-// The day of `t`, in days since 1970-01-01, rounded down (so a time before
-// the epoch falls on the day it is in).
-inline int64_t DayOf(time_t t) {
-  int64_t seconds = static_cast<int64_t>(t);
-  return seconds / 86400 - (seconds % 86400 < 0 ? 1 : 0);
-}
+// ParseHttpDateAt at the current time.
+std::optional<time_t> ParseHttpDate(std::string_view text);
 
 }  // namespace porch::http

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "lib/http/calendar.h"
 #include "lib/http/httpdate.h"
 
 namespace porch::http {

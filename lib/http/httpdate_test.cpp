@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/http/httpdate_parse.h"
+#include "lib/http/calendar.h"
 
 namespace porch::http {
 namespace {
@@ -50,10 +50,10 @@ TEST(HttpDateTest, FormatAgreesWithGmtime) {
     strftime(text, sizeof text, " %H:%M:%S GMT", &tm);
     return out + text;
   };
-  std::vector<time_t> times = {-1,          -86400,         -86401,          951868799,
-                               951868800,   4107542400,     4107542399,      -62135596800,
-                               -62135596801, 253402300800,  -2208988800,     67767976233316800,
-                               INT64_MAX,   INT64_MIN};
+  std::vector<time_t> times = {-1,           -86400,       -86401,      951868799,
+                               951868800,    4107542400,   4107542399,  -62135596800,
+                               -62135596801, 253402300800, -2208988800, 67767976233316800,
+                               INT64_MAX,    INT64_MIN};
   // Years whose struct tm value fits but would overflow plus 1900.
   times.push_back(DaysFromCivil(int64_t{INT_MAX} + 1000, 3, 1) * 86400 + 3661);
   times.push_back(DaysFromCivil(int64_t{INT_MAX} + 1899, 12, 31) * 86400 + 86399);

@@ -8,15 +8,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
+
+#include "lib/http/send_limits.h"
 
 namespace porch::http {
 namespace {
 
-constexpr int kMaxIov = 64;
-// A large file goes out this much per sendfile; a chunk the socket takes
-// whole ends the connection's turn (TurnEnded), so that one large answer
-// does not hold up the other connections of the thread.
-constexpr size_t kMaxSendfileChunk = 256 * 1024;
+constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
+
+Chunk LastChunk() {
+  Chunk last;
+  last.kind = Chunk::Kind::kFraming;
+  last.data = kLastChunk.data();
+  last.length = static_cast<int64_t>(kLastChunk.size());
+  return last;
+}
 
 // sendfile(2) with SIGPIPE held back, for processes that do not ignore it:
 // a peer that reset the connection must not end the process.
@@ -38,24 +45,123 @@ ssize_t SendFileQuietly(int out, int in, off_t* offset, size_t length) {
 
 }  // namespace
 
-void Outbox::Answer(ServerResponse& response, bool* close) {
-  pieces_ = response.Finish(buffer_, close);
-  pieceIndex_ = 0;
-  pieceSent_ = 0;
+bool Outbox::Answer(ServerResponse& response) {
+  bool close = response.Finish(buffer_);
+  std::swap(body_, response.outgoing());
+  chunkIndex_ = 0;
+  chunkSent_ = 0;
   bodySent_ = 0;
-  response_ = &response;
-  reportDue_ = true;
-  if (!HasPieces()) Report();
+  if (CopyBody(&close)) {
+    End();
+    body_.Clear();
+    return close;
+  }
+  // From here on a body byte counts once the socket has taken it.
+  body_.end.bodyBytes = 0;
+  if (body_.parts != nullptr) {
+    // The first batch now; a body of parts that cannot fill its length
+    // stops here, and the frame stays short.
+    if (!NextBatch()) {
+      body_.parts.reset();
+      close = true;
+    }
+  } else if (body_.chunked) {
+    body_.chunks.push_back(LastChunk());
+  }
+  return close;
 }
 
-bool Outbox::HasPieces() const {
-  return pieceIndex_ < pieces_.size() || (response_ != nullptr && response_->HasMorePieces());
+bool Outbox::CopyBody(bool* close) {
+  if (!body_.HasBody()) return true;
+  if (body_.parts != nullptr) return false;
+  std::vector<Chunk>& chunks = body_.chunks;
+  bool memoryOnly = std::all_of(chunks.begin(), chunks.end(),
+                                [](const Chunk& c) { return c.kind == Chunk::Kind::kMemory; });
+  if (memoryOnly && body_.memory.size() <= kMaxCopiedBody) {
+    for (const Chunk& c : chunks) {
+      buffer_.append(body_.memory, static_cast<size_t>(c.offset), static_cast<size_t>(c.length));
+    }
+  } else if (chunks.size() == 1 && chunks[0].kind == Chunk::Kind::kFile &&
+             chunks[0].length <= static_cast<int64_t>(kMaxCopiedFile)) {
+    // A small file leaves with its head in one sendmsg. A file that shrank
+    // since its size was taken leaves the frame short: the connection
+    // closes after it, as when sendfile meets the end early, and only the
+    // bytes read count.
+    size_t at = buffer_.size();
+    size_t want = static_cast<size_t>(chunks[0].length);
+    buffer_.resize(at + want);
+    size_t got = ReadAt(chunks[0].fd, buffer_.data() + at, want, chunks[0].offset);
+    buffer_.resize(at + got);
+    if (got < want) {
+      body_.end.bodyBytes -= static_cast<int64_t>(want - got);
+      *close = true;
+      return true;
+    }
+  } else {
+    return false;
+  }
+  if (body_.chunked) buffer_ += kLastChunk;
+  return true;
 }
 
-void Outbox::Report() {
-  if (!reportDue_) return;
-  reportDue_ = false;
-  response_->ReportSent(bodySent_);
+bool Outbox::NextBatch() {
+  body_.chunks.clear();
+  body_.memory.clear();
+  chunkIndex_ = 0;
+  chunkSent_ = 0;
+  int64_t offset = 0;
+  int64_t length = 0;
+  size_t count = 0;
+  bool ended = false;
+  while (count < kPartsPerBatch && body_.memory.size() < kMaxBatchText) {
+    size_t start = body_.memory.size();
+    if (!body_.parts->Next(body_.memory, &offset, &length)) {
+      ended = true;
+      break;
+    }
+    size_t textLength = body_.memory.size() - start;
+    if (static_cast<int64_t>(textLength) + length > body_.partsLength) {
+      body_.memory.resize(start);
+      return false;  // the whole parts before it still go out
+    }
+    body_.partsLength -= static_cast<int64_t>(textLength) + length;
+    if (textLength > 0) {
+      Chunk text;
+      text.offset = static_cast<int64_t>(start);
+      text.length = static_cast<int64_t>(textLength);
+      body_.chunks.push_back(text);
+    }
+    if (length > 0) {
+      Chunk file;
+      file.kind = Chunk::Kind::kFile;
+      file.fd = body_.partsFd;
+      file.offset = offset;
+      file.length = length;
+      body_.chunks.push_back(file);
+    }
+    ++count;
+  }
+  if (ended || body_.partsLength == 0) {
+    if (body_.partsLength != 0) return false;
+    // Parts that owe nothing more may still hold empty ones: dropped.
+    body_.parts.reset();
+    if (body_.chunked) body_.chunks.push_back(LastChunk());
+  }
+  return true;
+}
+
+void Outbox::End() {
+  if (body_.listeners.empty()) return;
+  ExchangeEnd end = body_.end;
+  end.bodyBytes += bodySent_;
+  end.end = std::chrono::steady_clock::now();
+  // A listener may start the next exchange's work; the list is cleared
+  // first so that nothing is told twice.
+  std::vector<ExchangeListener*> listeners;
+  listeners.swap(body_.listeners);
+  for (ExchangeListener* l : listeners) l->ExchangeEnded(end);
+  listeners.clear();
+  body_.listeners.swap(listeners);  // keeps the storage
 }
 
 void Outbox::Advance(size_t sent) {
@@ -67,35 +173,34 @@ void Outbox::Advance(size_t sent) {
   bufferSent_ = buffer_.size();
   sent -= left;
   while (sent > 0) {
-    const ServerResponse::Piece& piece = pieces_[pieceIndex_];
-    int64_t take = std::min(piece.length - pieceSent_, static_cast<int64_t>(sent));
-    if (!piece.framing) bodySent_ += take;
+    const Chunk& chunk = body_.chunks[chunkIndex_];
+    int64_t take = std::min(chunk.length - chunkSent_, static_cast<int64_t>(sent));
+    if (chunk.kind != Chunk::Kind::kFraming) bodySent_ += take;
     sent -= static_cast<size_t>(take);
-    pieceSent_ += take;
-    if (pieceSent_ == piece.length) {
-      ++pieceIndex_;
-      pieceSent_ = 0;
+    chunkSent_ += take;
+    if (chunkSent_ == chunk.length) {
+      ++chunkIndex_;
+      chunkSent_ = 0;
     }
   }
 }
 
-Outbox::Status Outbox::SendFilePiece(int fd, bool quietPipe) {
-  const ServerResponse::Piece& piece = pieces_[pieceIndex_];
-  off_t offset = piece.offset + pieceSent_;
-  size_t length = static_cast<size_t>(piece.length - pieceSent_);
+Outbox::Status Outbox::SendFileChunk(int fd, bool quietPipe) {
+  const Chunk& chunk = body_.chunks[chunkIndex_];
+  off_t offset = chunk.offset + chunkSent_;
+  size_t length = static_cast<size_t>(chunk.length - chunkSent_);
   if (length > kMaxSendfileChunk) length = kMaxSendfileChunk;
   for (;;) {
-    ssize_t n = quietPipe ? SendFileQuietly(fd, piece.fd, &offset, length)
-                          : sendfile(fd, piece.fd, &offset, length);
+    ssize_t n = quietPipe ? SendFileQuietly(fd, chunk.fd, &offset, length)
+                          : sendfile(fd, chunk.fd, &offset, length);
     if (n > 0) {
       bodySent_ += n;
-      pieceSent_ += n;
-      if (pieceSent_ == piece.length) {
-        ++pieceIndex_;
-        pieceSent_ = 0;
+      chunkSent_ += n;
+      if (chunkSent_ == chunk.length) {
+        ++chunkIndex_;
+        chunkSent_ = 0;
       } else if (static_cast<size_t>(n) == kMaxSendfileChunk) {
-        turnEnded_ = true;
-        return Status::kAgain;
+        return Status::kYield;
       }
       return Status::kDone;
     }
@@ -109,39 +214,38 @@ Outbox::Status Outbox::SendFilePiece(int fd, bool quietPipe) {
 }
 
 Outbox::Status Outbox::Send(int fd, bool quietPipe) {
-  turnEnded_ = false;
   for (;;) {
     iovec iov[kMaxIov];
     int count = 0;
     size_t left = buffer_.size() - bufferSent_;
     if (left > 0) iov[count++] = iovec{buffer_.data() + bufferSent_, left};
-    size_t i = pieceIndex_;
-    int64_t skip = pieceSent_;
-    if (count == 0 && i < pieces_.size() && pieces_[i].data == nullptr) {
-      Status status = SendFilePiece(fd, quietPipe);
-      if (status == Status::kClosed) Report();
+    const std::vector<Chunk>& chunks = body_.chunks;
+    size_t i = chunkIndex_;
+    if (count == 0 && i < chunks.size() && chunks[i].kind == Chunk::Kind::kFile) {
+      Status status = SendFileChunk(fd, quietPipe);
+      if (status == Status::kClosed) End();
       if (status != Status::kDone) return status;
       continue;
     }
-    for (; count < kMaxIov && i < pieces_.size() && pieces_[i].data != nullptr; ++i) {
-      iov[count++] = iovec{const_cast<char*>(pieces_[i].data) + skip,
-                           static_cast<size_t>(pieces_[i].length - skip)};
+    int64_t skip = chunkSent_;
+    for (; count < kMaxIov && i < chunks.size() && chunks[i].kind != Chunk::Kind::kFile; ++i) {
+      const char* data = chunks[i].kind == Chunk::Kind::kMemory
+                             ? body_.memory.data() + chunks[i].offset
+                             : chunks[i].data;
+      iov[count++] =
+          iovec{const_cast<char*>(data) + skip, static_cast<size_t>(chunks[i].length - skip)};
       skip = 0;
     }
-    if (count == 0 && response_ != nullptr && response_->HasMorePieces()) {
-      // The last answer's body comes in batches: the next one.
-      pieceIndex_ = 0;
-      pieceSent_ = 0;
-      if (!response_->MorePieces(&pieces_)) {
-        Report();
+    if (count == 0 && body_.parts != nullptr) {
+      if (!NextBatch()) {
+        End();
         return Status::kClosed;
       }
       continue;
     }
     if (count == 0) {
-      // Everything is out: the buffers are free for the next answers.
-      Report();
-      if (response_ != nullptr) response_->Clear();
+      // Everything is out: the storage is free for the next answers.
+      End();
       Reset();
       return Status::kDone;
     }
@@ -150,12 +254,12 @@ Outbox::Status Outbox::Send(int fd, bool quietPipe) {
     msg.msg_iovlen = static_cast<size_t>(count);
     // A file range next: let the head leave in the same segment as its data.
     int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-    if (i < pieces_.size() && pieces_[i].data == nullptr) flags |= MSG_MORE;
+    if (i < chunks.size() && chunks[i].kind == Chunk::Kind::kFile) flags |= MSG_MORE;
     ssize_t n = ::sendmsg(fd, &msg, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::kAgain;
-      Report();
+      End();
       return Status::kClosed;
     }
     Advance(static_cast<size_t>(n));
@@ -165,22 +269,21 @@ Outbox::Status Outbox::Send(int fd, bool quietPipe) {
 void Outbox::Reset() {
   buffer_.clear();
   bufferSent_ = 0;
-  response_ = nullptr;
-  reportDue_ = false;
-  pieces_ = {};
-  pieceIndex_ = 0;
-  pieceSent_ = 0;
+  body_.Clear();
+  chunkIndex_ = 0;
+  chunkSent_ = 0;
   bodySent_ = 0;
 }
 
 void Outbox::Clear() {
-  Report();
+  End();
   Reset();
 }
 
 void Outbox::Trim(size_t maxKept) {
   Clear();
   if (buffer_.capacity() > maxKept) std::string().swap(buffer_);
+  if (body_.memory.capacity() > maxKept) std::string().swap(body_.memory);
 }
 
 }  // namespace porch::http

@@ -1,88 +1,98 @@
-// Outbox: what a connection still has to send, in order. First the bytes of
-// its own buffer (the heads of answers, small bodies copied behind them,
-// answers to pipelined requests gathered up), then the pieces of the last
-// answer that were not copied: memory the response holds, sent with
-// sendmsg, and file ranges, sent with sendfile.
+// Outbox: the one owner of what leaves a connection, in order, and of the
+// end of the exchange whose body it sends.
 //
-// The pieces belong to the ServerResponse that made them and stay valid only
-// until it is started again. So the last answer's pieces are sent in full
-// (HasPieces() false) or dropped (Clear) before the next handler runs; and
-// nothing is buffered behind them meanwhile. The outbox reports to that
-// response, exactly once per Answer, how many of the pieces' body bytes the
-// socket took (ServerResponse::ReportSent): when the last piece is sent, when
-// sending fails, or when the pieces are dropped. An answer without pieces is
-// reported at once: its body is all in the buffer.
+// First the bytes of its own buffer: the heads of answers, small bodies
+// copied behind them (memory up to kMaxCopiedBody, one file range up to
+// kMaxCopiedFile, read with pread), answers to pipelined requests gathered
+// up. Then the body of the last answer where it lies, taken over from the
+// response (Outgoing): memory chunks sent with sendmsg, file ranges with
+// sendfile, a body of parts asked for a batch at a time. The outbox raises
+// the end of that exchange (ExchangeEnd) to its listeners exactly once:
+// when the last chunk is sent, when sending fails, or when the chunks are
+// dropped; an answer copied whole is ended when it is taken. Which body
+// bytes count: those counted when written, for a body copied whole (for a
+// small file, the bytes read), else the body bytes the socket took.
 //
 // One per exchange; not thread-safe.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string>
 
+#include "lib/http/outgoing.h"
+#include "lib/http/send_limits.h"
 #include "lib/http/server_response.h"
 
 namespace porch::http {
 
+// The result of one non-blocking step on a connection's socket.
+enum class IoStatus {
+  kDone,    // bytes moved; for sending: nothing is left to send
+  kAgain,   // the socket is not ready: wait until it is
+  kYield,   // a whole chunk of a large file went: let the other connections
+            // of the thread run, then send on
+  kClosed,  // the peer went away, the connection failed, or the answer
+            // cannot be completed: the connection must end
+};
+
 class Outbox {
  public:
-  enum class Status {
-    kDone,    // nothing is left to send
-    kAgain,   // the socket takes no more now
-    kClosed,  // the peer went away, the connection failed, or the answer
-              // cannot be completed: the connection must end
-  };
+  using Status = IoStatus;
 
   Outbox() = default;
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  // The buffer, for appending bytes to send. REQUIRES: !HasPieces().
+  // The buffer, for appending bytes to send (a refusal of the parser's).
+  // REQUIRES: !HasBody().
   std::string& buffer() { return buffer_; }
   // Bytes in the buffer not sent yet.
   size_t buffered() const { return buffer_.size() - bufferSent_; }
 
-  // Frames `response` (ServerResponse::Finish) into the buffer and takes the
-  // pieces it leaves; *close as Finish sets it. REQUIRES: !HasPieces().
-  void Answer(ServerResponse& response, bool* close);
+  // Frames `response` into the buffer and takes over its body. Returns true
+  // when the connection must close after it (ServerResponse::Finish, or a
+  // small file that ended before its range). REQUIRES: !HasBody().
+  bool Answer(ServerResponse& response);
 
-  // True while the last answer has pieces not sent yet.
-  bool HasPieces() const;
-  bool HasOutput() const { return buffered() > 0 || HasPieces(); }
+  // True while the last answer's body is not all sent.
+  bool HasBody() const { return chunkIndex_ < body_.chunks.size() || body_.parts != nullptr; }
+  bool HasOutput() const { return buffered() > 0 || HasBody(); }
+  // True when what is held must leave before the next answer is made: a
+  // body the next response would need the storage of, or a full buffer.
+  bool FlushDue() const { return HasBody() || buffered() >= kFlushThreshold; }
 
   // Sends as much as the non-blocking socket `fd` takes. On kDone the
   // buffer is empty and the last answer's files are closed. `quietPipe`:
   // sendfile must not raise SIGPIPE (the process does not ignore it).
   Status Send(int fd, bool quietPipe);
-  // After Send returned kAgain: true when the socket may well take more,
-  // but a whole chunk of a large file went out in this call, so the
-  // connection lets the others of its thread send before it goes on
-  // (instead of waiting for the socket).
-  bool TurnEnded() const { return turnEnded_; }
 
-  // Drops what is not sent (reporting the last answer's pieces first).
+  // Drops what is not sent (ending the last answer's exchange first).
   void Clear();
-  // Clear(), and gives up buffer storage beyond `maxKept` bytes.
+  // Clear(), and gives up storage beyond `maxKept` bytes.
   void Trim(size_t maxKept);
 
  private:
-  Status SendFilePiece(int fd, bool quietPipe);
-  // Marks `sent` bytes as gone: the buffer's first, then the pieces'.
+  // Copies the body behind its head when it is small; returns true when
+  // it did (or found nothing to send), false when it is sent from where it
+  // lies. Sets *close when a small file ended before its range.
+  bool CopyBody(bool* close);
+  // Replaces the sent chunks with the next batch of the parts; false when
+  // the parts do not add up to their length (the frame cannot be completed).
+  bool NextBatch();
+  Status SendFileChunk(int fd, bool quietPipe);
+  // Marks `sent` bytes as gone: the buffer's first, then the chunks'.
   void Advance(size_t sent);
-  // Reports the last answer's pieces to its response, once.
-  void Report();
+  // Raises the end of the last answer's exchange, once.
+  void End();
   void Reset();
 
   std::string buffer_;
   size_t bufferSent_ = 0;
-  ServerResponse* response_ = nullptr;  // the last answer, until it is sent
-  bool reportDue_ = false;
-  std::span<const ServerResponse::Piece> pieces_;
-  size_t pieceIndex_ = 0;
-  int64_t pieceSent_ = 0;  // bytes of pieces_[pieceIndex_] sent
-  int64_t bodySent_ = 0;   // body bytes of the pieces sent
-  bool turnEnded_ = false;
+  Outgoing body_;  // the last answer's, until it is sent
+  size_t chunkIndex_ = 0;
+  int64_t chunkSent_ = 0;  // bytes of body_.chunks[chunkIndex_] sent
+  int64_t bodySent_ = 0;   // body bytes of the chunks sent
 };
 
 }  // namespace porch::http

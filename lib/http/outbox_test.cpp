@@ -1,6 +1,6 @@
 // The outbox over a loopback TCP connection: what reaches the peer, and what
-// the response's observer is told of its body, once, whether the peer reads
-// it all, goes away half-way, or the pieces are dropped.
+// the exchange's listener is told of its body, once, whether the peer reads
+// it all, goes away half-way, or the chunks are dropped.
 #include "lib/http/outbox.h"
 
 #include <arpa/inet.h>
@@ -73,8 +73,8 @@ struct Loopback {
   UniqueFd peer;
 };
 
-struct Observed final : SendObserver {
-  void BodySent(int64_t bodyBytes) override { calls.push_back(bodyBytes); }
+struct Observed final : ExchangeListener {
+  void ExchangeEnded(const ExchangeEnd& end) override { calls.push_back(end.bodyBytes); }
   std::vector<int64_t> calls;
 };
 
@@ -117,8 +117,8 @@ std::string SendAll(Outbox& outbox, Loopback& link) {
     Outbox::Status status = outbox.Send(link.sender.get(), true);
     got += link.ReadNow();
     if (status == Outbox::Status::kDone) break;
-    EXPECT_EQ(status, Outbox::Status::kAgain);
-    if (status != Outbox::Status::kAgain) break;
+    EXPECT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
+    if (status != Outbox::Status::kAgain && status != Outbox::Status::kYield) break;
   }
   for (int i = 0; i < 100 && got.find("\r\n\r\n") == std::string::npos; ++i) got += link.ReadNow();
   return got;
@@ -177,9 +177,11 @@ TEST(OutboxTest, ObserverLearnsTheBodyOnceItIsSent) {
     response.Start(false, false, true);
     response.AdoptFile(PatternFile(kFileSize));
     int64_t want = c.write(response);
-    EXPECT_EQ(response.NotifyWhenSent(&observed), c.observed);
-    bool close = true;
-    outbox.Answer(response, &close);
+    // A body all in memory is accepted as it stands: told at once.
+    EXPECT_EQ(!response.WhenEnded(observed), c.observed);
+    EXPECT_EQ(observed.calls, c.observed ? std::vector<int64_t>{} : std::vector<int64_t>{want});
+    observed.calls.clear();
+    bool close = outbox.Answer(response);
     EXPECT_FALSE(close);
     EXPECT_TRUE(observed.calls.empty());
     std::string wire = SendAll(outbox, link);
@@ -202,9 +204,8 @@ struct LargeAnswer {
     response.header().Set("Content-Length", std::to_string(kFileSize));
     response.AdoptFile(PatternFile(kFileSize));
     (void)response.WriteFileRange(0, kFileSize);
-    EXPECT_TRUE(response.NotifyWhenSent(&observed));
-    bool close;
-    outbox.Answer(response, &close);
+    EXPECT_FALSE(response.WhenEnded(observed));
+    (void)outbox.Answer(response);
   }
   Loopback link;
   ServerResponse response;
@@ -213,20 +214,20 @@ struct LargeAnswer {
 };
 
 // A large file goes out a chunk per turn while the socket would take more,
-// and says so (TurnEnded); once the socket is full it waits like any send.
+// and says so (kYield); once the socket is full it waits like any send.
 // The body arrives whole either way.
 TEST(OutboxTest, LargeFileGoesOutInTurns) {
   LargeAnswer a;
   int big = 4 << 20;
   ::setsockopt(a.link.sender.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kAgain);
-  EXPECT_TRUE(a.outbox.TurnEnded());
+  ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kYield);
   pollfd p = {a.link.sender.get(), POLLOUT, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 1);  // it would have taken more
   bool full = false;
   for (int i = 0; i < 1000 && !full; ++i) {
-    ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kAgain);
-    full = !a.outbox.TurnEnded();
+    Outbox::Status status = a.outbox.Send(a.link.sender.get(), true);
+    ASSERT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
+    full = status == Outbox::Status::kAgain;
   }
   EXPECT_TRUE(full);
   EXPECT_EQ(::poll(&p, 1, 0), 0);
@@ -241,12 +242,14 @@ TEST(OutboxTest, PeerGoneHalfWayIsToldWhatWentOut) {
   LargeAnswer a;
   std::string got;
   while (got.size() < 100000) {
-    ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kAgain);
+    Outbox::Status status = a.outbox.Send(a.link.sender.get(), true);
+    ASSERT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
     got += a.link.ReadNow();
   }
   a.link.Abandon();
   Outbox::Status status = Outbox::Status::kAgain;
-  for (int i = 0; i < 100 && status == Outbox::Status::kAgain; ++i) {
+  for (int i = 0; i < 100 && (status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
+       ++i) {
     a.link.WaitWritable();
     status = a.outbox.Send(a.link.sender.get(), true);
   }
@@ -268,9 +271,10 @@ TEST(OutboxTest, DroppedPiecesAreToldWhatWentOut) {
     SCOPED_TRACE(c.name);
     LargeAnswer a;
     if (c.sendFirst) {
-      EXPECT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kAgain);
+      Outbox::Status status = a.outbox.Send(a.link.sender.get(), true);
+      EXPECT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
     }
-    EXPECT_TRUE(a.outbox.HasPieces());
+    EXPECT_TRUE(a.outbox.HasBody());
     a.outbox.Clear();
     EXPECT_FALSE(a.outbox.HasOutput());
     ASSERT_EQ(a.observed.calls.size(), 1u);
@@ -291,9 +295,8 @@ TEST(OutboxTest, AnswersGatherInTheBufferAndLeaveInOrder) {
   for (int i = 0; i < 3; ++i) {
     response.Start(false, false, true);
     (void)response.Write("answer " + std::to_string(i));
-    bool close;
-    outbox.Answer(response, &close);
-    EXPECT_FALSE(outbox.HasPieces());
+    (void)outbox.Answer(response);
+    EXPECT_FALSE(outbox.HasBody());
     want +=
         "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 8\r\n\r\nanswer " + std::to_string(i);
   }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "lib/base/ascii.h"
+#include "lib/base/decimal.h"
 #include "lib/http/byte_classes.h"
 #include "lib/http/headers.h"
 
@@ -15,23 +17,10 @@ namespace {
 // Bytes a head may exceed the caller's limit by before it is refused.
 constexpr size_t kHeadSlack = 4096;
 
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && IsOws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsOws(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Calls fn(element) for each comma-separated element of a field value, with
-// surrounding white space removed; stops early when fn returns false.
-// Returns false when fn did.
+// Calls fn(element) for each comma-separated element of a field value.
 template <typename Fn>
 bool ForEachElement(std::string_view value, Fn fn) {
-  while (true) {
-    size_t comma = value.find(',');
-    if (!fn(TrimOws(value.substr(0, comma)))) return false;
-    if (comma == std::string_view::npos) return true;
-    value.remove_prefix(comma + 1);
-  }
+  return ForEachListElement(value, ',', fn);
 }
 
 // Reads a Content-Length value: digits only, several equal elements allowed.
@@ -40,14 +29,8 @@ bool ForEachElement(std::string_view value, Fn fn) {
 bool ParseContentLength(std::string_view value, int64_t* out) {
   int64_t first = -1;
   return ForEachElement(value, [&first, out](std::string_view e) {
-    if (e.empty()) return false;
-    int64_t n = 0;
-    for (char c : e) {
-      if (c < '0' || c > '9') return false;
-      int d = c - '0';
-      if (n > (std::numeric_limits<int64_t>::max() - d) / 10) return false;
-      n = n * 10 + d;
-    }
+    int64_t n = ParseLength(e);
+    if (n < 0) return false;
     if (first >= 0 && n != first) return false;
     first = n;
     *out = n;
@@ -428,7 +411,7 @@ HeadStatus RequestParser::ParseFields(const char** const at, const char* const e
         // server refuse them, but need not).
         if (NameIs(name, "expect") && !value.empty()) {
           bool holdsContinue = !ForEachElement(
-              value, [](std::string_view e) { return !EqualFold(e, "100-continue"); });
+              value, [](std::string_view e) { return !AsciiEqualFold(e, "100-continue"); });
           if (holdsContinue) {
             seen.expectContinue = true;
           } else {
@@ -439,8 +422,8 @@ HeadStatus RequestParser::ParseFields(const char** const at, const char* const e
       case 10:
         if (NameIs(name, "connection")) {
           ForEachElement(value, [&seen](std::string_view e) {
-            if (EqualFold(e, "close")) seen.connectionClose = true;
-            if (EqualFold(e, "keep-alive")) seen.connectionKeepAlive = true;
+            if (AsciiEqualFold(e, "close")) seen.connectionClose = true;
+            if (AsciiEqualFold(e, "keep-alive")) seen.connectionKeepAlive = true;
             return true;
           });
         }
@@ -494,7 +477,7 @@ HeadStatus RequestParser::DecideFraming(const FieldSummary& fields, bool absolut
   bool chunked = false;
   if (fields.transferEncodings > 0) {
     if (http11) {
-      if (fields.transferEncodings > 1 || !EqualFold(fields.transferEncoding, "chunked")) {
+      if (fields.transferEncodings > 1 || !AsciiEqualFold(fields.transferEncoding, "chunked")) {
         return reject(Rejection::kBadTransferEncoding);
       }
       chunked = true;

@@ -1,9 +1,9 @@
 // Request: one parsed HTTP/1.x request head, as handed to a handler.
 //
 // Every view points into the connection's read buffer (or its decoded-path
-// storage) and is valid only while the handler runs, or, when the handler
-// asked to be told how far its response's body got (see
-// Response::NotifyWhenSent), until it has been told. Owned by the connection.
+// storage) and is valid only while the handler runs, or, when a listener
+// waits for the end of the exchange (Response::WhenEnded), until it has been
+// told. Owned by the connection.
 #pragma once
 
 #include <cstdint>

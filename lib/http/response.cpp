@@ -27,6 +27,4 @@ WriteResult Response::WriteParts(std::unique_ptr<BodyParts> parts, int64_t /*len
   return total;
 }
 
-bool Response::NotifyWhenSent(SendObserver* /*observer*/) { return false; }
-
 }  // namespace porch::http

@@ -3,25 +3,27 @@
 // Owned by the connection and reset before each request. The head is fixed
 // when WriteHeader is called (later header changes do not reach the wire).
 // Body bytes and file ranges are queued in order and sent by the connection
-// after the handler returns: memory with write/writev, file ranges with
-// sendfile, so a file is never read into memory whole (a small range may be
-// copied behind the head through the connection's bounded output buffer, so
-// that both leave in one write). Memory bytes count as accepted once the
-// response holds them, like a buffered writer's; bytes of file ranges and of
-// parts count only as the socket takes them (or, for a small range, once it
-// is copied behind the head), which a SendObserver learns (NotifyWhenSent).
-// Framing is the server's:
-// a body of at most 2048 bytes gets Content-Length; a longer one without a
-// handler-set Content-Length is chunked for HTTP/1.1 and close-delimited for
-// HTTP/1.0; HEAD, 1xx, 204 and 304 send no body. The server adds "Date".
+// after the handler returns: memory with sendmsg, file ranges with sendfile,
+// so a file is never read into memory whole (a small range may be read
+// behind the head, so that both leave in one sendmsg). Framing is the
+// server's: a body of at most 2048 bytes gets Content-Length; a longer one
+// without a handler-set Content-Length is chunked for HTTP/1.1 and
+// close-delimited for HTTP/1.0; HEAD, 1xx, 204 and 304 send no body. The
+// server adds "Date".
+//
+// The end of an exchange (ExchangeEnd) is raised once to each listener of
+// WhenEnded. Which body bytes count as accepted: memory bytes once the
+// response holds them, like a buffered writer's; bytes of file ranges and
+// parts only as the socket takes them, or, for a small range, once it is
+// read behind the head.
 // Not thread-safe: used by the handler's thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "lib/base/error.h"
 #include "lib/base/fd.h"
@@ -44,24 +46,24 @@ class BodyParts {
   virtual bool Next(std::string& text, int64_t* offset, int64_t* length) = 0;
 };
 
-// Told how far a response's body got once no more of it will be sent.
-class SendObserver {
- public:
-  // `bodyBytes`: the body bytes accepted, those written to memory (or counted
-  // for HEAD) and those of file ranges and parts that the socket took. Fewer
-  // than were written when the peer went away or sending failed.
-  virtual void BodySent(int64_t bodyBytes) = 0;
-
- protected:
-  ~SendObserver() = default;
+// The end of an exchange: the handler has returned and the body has gone
+// out as far as it will, because the socket took its last byte or sending
+// stopped for good (the peer went away, a send failed, the connection
+// closed).
+struct ExchangeEnd {
+  int status = 0;         // as on the status line
+  int64_t bodyBytes = 0;  // the body bytes accepted (see Response); counted for HEAD
+  std::chrono::steady_clock::time_point start;  // the handler was called
+  std::chrono::steady_clock::time_point end;    // the exchange ended
 };
 
-// What a handler keeps with a response from one request to the next: the
-// server reuses each response for request after request, so state made once
-// per response costs nothing per request.
-class ResponseAttachment {
+// Told of the end of an exchange (Response::WhenEnded).
+class ExchangeListener {
  public:
-  virtual ~ResponseAttachment() = default;
+  virtual void ExchangeEnded(const ExchangeEnd& end) = 0;
+
+ protected:
+  ~ExchangeListener() = default;
 };
 
 class Response {
@@ -95,28 +97,21 @@ class Response {
   // Write and WriteFileRange. REQUIRES: a file was adopted.
   virtual WriteResult WriteParts(std::unique_ptr<BodyParts> parts, int64_t length);
 
-  // Asks to be told how far the body got, once it is known. Returns false
-  // when it is known now: the body has no file ranges or parts, so every
-  // byte written is accepted; `observer` is not kept. Otherwise returns true
-  // and tells `observer` exactly once, after the handler has returned: when
-  // the socket has taken the last body byte, or when sending stopped for good
-  // (the peer went away, a send failed, the connection was closed). Until
-  // then the request and this response stay as they were when the handler
-  // returned. A later call replaces the observer; a response whose handler
-  // ended by an exception tells nobody. Called by the handler, before it
-  // returns. This default is for a response that holds its whole body when
-  // the handler returns: it returns false.
-  virtual bool NotifyWhenSent(SendObserver* observer);
+  // The status as it stands: what WriteHeader fixed (a code that cannot
+  // stand on a status line becomes 500), else 200.
+  virtual int status() const = 0;
+  // The body bytes accepted so far (see above); for HEAD those written.
+  virtual int64_t bodyBytes() const = 0;
 
-  // The handler's own state kept with this response, or null; Attach
-  // replaces it. The slot belongs to the handler the server calls.
-  ResponseAttachment* attachment() const { return attachment_.get(); }
-  void Attach(std::unique_ptr<ResponseAttachment> attachment) {
-    attachment_ = std::move(attachment);
-  }
-
- private:
-  std::unique_ptr<ResponseAttachment> attachment_;
+  // Tells `listener` of the end of this exchange, once. When every body
+  // byte written is accepted already (the body has no file ranges or
+  // parts), that is now, inside this call, and it returns true. Otherwise
+  // it returns false and the listener is told after the handler has
+  // returned; until then the request and this response stay as they were
+  // when the handler returned. Listeners are told in the order given. A
+  // response whose handler ended by an exception tells none that waits.
+  // REQUIRES: the handler has written all of its body.
+  virtual bool WhenEnded(ExchangeListener& listener) = 0;
 };
 
 }  // namespace porch::http

@@ -1,6 +1,7 @@
-// What a handler that waits for its file body is told, through a running
-// server: once per response, before the next request's handler runs, with
-// the request still intact, and with what went out when the peer goes away.
+// What a handler that waits for the end of its exchange is told, through a
+// running server: once per exchange, before the next request's handler
+// runs, with the request still intact, and with what went out when the peer
+// goes away.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -28,18 +29,14 @@ class WaitingHandler final : public Handler {
 
   void ServeHttp(Request& request, Response& response) override {
     Record("handler " + std::string(request.target));
-    auto* waiter = static_cast<Waiter*>(response.attachment());
-    if (waiter == nullptr) {
-      auto made = std::make_unique<Waiter>(this);
-      waiter = made.get();
-      response.Attach(std::move(made));
-    }
+    // Goes away once told.
+    auto* waiter = new Waiter(this);
     waiter->request = &request;
     std::string length(request.path.substr(1));
     response.header().Set("Content-Length", length);
     response.AdoptFile(UniqueFd(::dup(file_)));
     (void)response.WriteFileRange(0, std::stoll(length));
-    EXPECT_TRUE(response.NotifyWhenSent(waiter));
+    EXPECT_FALSE(response.WhenEnded(*waiter));
   }
 
   std::vector<std::string> Events() {
@@ -55,10 +52,11 @@ class WaitingHandler final : public Handler {
   }
 
  private:
-  struct Waiter final : ResponseAttachment, SendObserver {
+  struct Waiter final : ExchangeListener {
     explicit Waiter(WaitingHandler* handler) : handler(handler) {}
-    void BodySent(int64_t bodyBytes) override {
-      handler->Record("sent " + std::string(request->target) + " " + std::to_string(bodyBytes));
+    void ExchangeEnded(const ExchangeEnd& end) override {
+      handler->Record("sent " + std::string(request->target) + " " + std::to_string(end.bodyBytes));
+      delete this;
     }
     WaitingHandler* handler;
     const Request* request = nullptr;

@@ -242,8 +242,8 @@ class WorkerPool {
   // so that connections opened while workers are idle end up spread
   // evenly. A busy worker is not given connections: while every worker is
   // busy, each of them is told of new connections and takes its share, and
-  // with short connections most hand-offs would only move a connection that
-  // is about to end (at four workers they cost more than they balanced).
+  // with short connections a hand-off would mostly move a connection that
+  // is about to end.
   // Called on worker `self`'s thread.
   void Place(size_t self, UniqueFd fd, const sockaddr_storage& peer) {
     int mine = worker(self).liveCount.load(std::memory_order_relaxed);

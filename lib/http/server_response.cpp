@@ -1,14 +1,11 @@
 #include "lib/http/server_response.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
 
+#include "lib/base/ascii.h"
 #include "lib/base/decimal.h"
 #include "lib/http/httpdate.h"
+#include "lib/http/send_limits.h"
 #include "lib/http/status.h"
 
 namespace porch::http {
@@ -20,49 +17,12 @@ const StaticError kContentLengthExceeded("http: wrote more than the declared Con
 const StaticError kNoFile("http: no file adopted for the response body");
 const StaticError kBadRange("http: invalid file range");
 
-constexpr std::array<bool, 256> MakeTokenTable() {
-  std::array<bool, 256> t{};
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (const char* p = "!#$%&'*+-.^_`|~"; *p; ++p) t[static_cast<unsigned char>(*p)] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kTokenByte = MakeTokenTable();
-
-bool IsToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (!kTokenByte[static_cast<unsigned char>(c)]) return false;
-  }
-  return true;
-}
-
 bool BodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
-
-// Digits only, at most 18 of them so the value fits; -1 otherwise.
-int64_t ParseLength(std::string_view s) {
-  if (s.empty() || s.size() > 18) return -1;
-  int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return -1;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
 
 // True when the comma-separated list `value` holds the token "close".
 bool HasCloseToken(std::string_view value) {
-  while (!value.empty()) {
-    size_t comma = value.find(',');
-    std::string_view item = value.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (EqualFold(item, "close")) return true;
-    if (comma == std::string_view::npos) break;
-    value.remove_prefix(comma + 1);
-  }
-  return false;
+  return !ForEachListElement(value, ',',
+                             [](std::string_view item) { return !AsciiEqualFold(item, "close"); });
 }
 
 // A field value with CR and LF turned into spaces, so that no handler can
@@ -75,24 +35,28 @@ void AppendFieldValue(std::string& out, std::string_view value) {
   }
 }
 
-constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
-// Parts asked of a WriteParts body per batch, and the most bytes of theirs
-// held at a time.
-constexpr size_t kPartsPerBatch = 32;
-constexpr size_t kMaxBatchText = 16 * 1024;
-
-ServerResponse::Piece LastChunkPiece() {
-  ServerResponse::Piece last;
-  last.data = kLastChunk.data();
-  last.length = static_cast<int64_t>(kLastChunk.size());
-  last.framing = true;
-  return last;
+// Appends the chunk-size line of a chunked body of `length` bytes, sent as
+// one chunk.
+void AppendChunkLine(std::string& out, int64_t length) {
+  char line[24];
+  char* p = line + sizeof line;
+  *--p = '\n';
+  *--p = '\r';
+  uint64_t v = static_cast<uint64_t>(length);
+  do {
+    *--p = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v != 0);
+  out.append(p, static_cast<size_t>(line + sizeof line - p));
 }
 
 }  // namespace
 
 void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
-  Clear();
+  out_.Clear();
+  out_.end = ExchangeEnd{};
+  out_.end.start = std::chrono::steady_clock::now();
+  fileChunks_ = false;
   header_.Clear();
   head_.clear();
   status_ = 200;
@@ -105,26 +69,11 @@ void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   cut_ = false;
   declaredLength_ = -1;
   bodyBytes_ = 0;
-  fileParts_ = false;
-  bodyInPieces_ = 0;
-  observer_ = nullptr;
-}
-
-void ServerResponse::Clear() {
-  files_.clear();
-  body_.clear();
-  parts_.clear();
-  pieces_.clear();
-  stream_.reset();
-  streamText_.clear();
-  streamLeft_ = 0;
-  chunked_ = false;
 }
 
 void ServerResponse::Trim(size_t maxKept) {
-  Clear();
-  if (body_.capacity() > maxKept) std::string().swap(body_);
-  if (streamText_.capacity() > maxKept) std::string().swap(streamText_);
+  out_.Clear();
+  if (out_.memory.capacity() > maxKept) std::string().swap(out_.memory);
   if (head_.capacity() > maxKept) std::string().swap(head_);
 }
 
@@ -145,16 +94,16 @@ void ServerResponse::WriteHeader(int status) {
     std::string_view name = header_.name(i);
     std::string_view value = header_.value(i);
     if (!IsToken(name)) continue;
-    if (EqualFold(name, "Content-Length")) {
+    if (AsciiEqualFold(name, "Content-Length")) {
       if (declaredLength_ < 0) declaredLength_ = ParseLength(value);
       continue;
     }
-    if (EqualFold(name, "Transfer-Encoding")) continue;
-    if (EqualFold(name, "Connection")) {
+    if (AsciiEqualFold(name, "Transfer-Encoding")) continue;
+    if (AsciiEqualFold(name, "Connection")) {
       if (HasCloseToken(value)) handlerClose_ = true;
       continue;
     }
-    if (EqualFold(name, "Date")) handlerDate_ = true;
+    if (AsciiEqualFold(name, "Date")) handlerDate_ = true;
     head_ += name;
     head_ += ": ";
     AppendFieldValue(head_, value);
@@ -178,51 +127,56 @@ WriteResult ServerResponse::Accept(int64_t length, int64_t* accepted) {
   return WriteResult{length, err};
 }
 
-void ServerResponse::AppendPart(int file, int64_t offset, int64_t length) {
+void ServerResponse::AppendChunk(Chunk::Kind kind, int fd, int64_t offset, int64_t length) {
   if (length == 0 || headRequest_) return;
-  if (file >= 0) fileParts_ = true;
-  if (!parts_.empty()) {
-    Part& last = parts_.back();
-    if (last.file == file && last.offset + last.length == offset) {
+  if (kind == Chunk::Kind::kFile) fileChunks_ = true;
+  if (!out_.chunks.empty()) {
+    Chunk& last = out_.chunks.back();
+    if (last.kind == kind && last.fd == fd && last.offset + last.length == offset) {
       last.length += length;
       return;
     }
   }
-  parts_.push_back(Part{file, offset, length});
+  Chunk chunk;
+  chunk.kind = kind;
+  chunk.fd = fd;
+  chunk.offset = offset;
+  chunk.length = length;
+  out_.chunks.push_back(chunk);
 }
 
 WriteResult ServerResponse::Write(std::string_view data) {
-  DrainStream();
+  DrainParts();
   int64_t accepted;
   WriteResult r = Accept(static_cast<int64_t>(data.size()), &accepted);
   if (accepted > 0 && !headRequest_) {
-    int64_t offset = static_cast<int64_t>(body_.size());
-    body_.append(data.data(), static_cast<size_t>(accepted));
-    AppendPart(-1, offset, accepted);
+    int64_t offset = static_cast<int64_t>(out_.memory.size());
+    out_.memory.append(data.data(), static_cast<size_t>(accepted));
+    AppendChunk(Chunk::Kind::kMemory, -1, offset, accepted);
   }
   return r;
 }
 
-void ServerResponse::AdoptFile(UniqueFd file) { files_.push_back(std::move(file)); }
+void ServerResponse::AdoptFile(UniqueFd file) { out_.files.push_back(std::move(file)); }
 
 WriteResult ServerResponse::WriteFileRange(int64_t offset, int64_t length) {
-  if (files_.empty() || !files_.back().valid()) {
+  if (out_.files.empty() || !out_.files.back().valid()) {
     return WriteResult{0, Error::Static(kNoFile)};
   }
   if (offset < 0 || length < 0) return WriteResult{0, Error::Static(kBadRange)};
-  DrainStream();
+  DrainParts();
   int64_t accepted;
   WriteResult r = Accept(length, &accepted);
-  if (accepted > 0) AppendPart(static_cast<int>(files_.size()) - 1, offset, accepted);
+  if (accepted > 0) AppendChunk(Chunk::Kind::kFile, out_.files.back().get(), offset, accepted);
   return r;
 }
 
 WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t length) {
-  if (files_.empty() || !files_.back().valid()) {
+  if (out_.files.empty() || !out_.files.back().valid()) {
     return WriteResult{0, Error::Static(kNoFile)};
   }
   if (length < 0) return WriteResult{0, Error::Static(kBadRange)};
-  DrainStream();
+  DrainParts();
   if (!wroteHeader_) WriteHeader(200);
   // A body the declared length would cut is written the plain way, which
   // cuts it where the length ends.
@@ -232,126 +186,51 @@ WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t
   int64_t accepted;
   WriteResult r = Accept(length, &accepted);
   if (accepted > 0 && !headRequest_) {
-    stream_ = std::move(parts);
-    streamFile_ = static_cast<int>(files_.size()) - 1;
-    streamLeft_ = accepted;
+    out_.parts = std::move(parts);
+    out_.partsFd = out_.files.back().get();
+    out_.partsLength = accepted;
   }
   return r;
 }
 
-bool ServerResponse::NotifyWhenSent(SendObserver* observer) {
-  if (!fileParts_ && stream_ == nullptr) return false;
-  observer_ = observer;
+bool ServerResponse::WhenEnded(ExchangeListener& listener) {
+  if (fileChunks_ || out_.parts != nullptr) {
+    out_.listeners.push_back(&listener);
+    return false;
+  }
+  ExchangeEnd end = out_.end;
+  end.status = wroteHeader_ ? status_ : 200;
+  end.bodyBytes = bodyBytes_;
+  end.end = std::chrono::steady_clock::now();
+  listener.ExchangeEnded(end);
   return true;
 }
 
-void ServerResponse::ReportSent(int64_t pieceBodyBytes) {
-  SendObserver* observer = observer_;
-  if (observer == nullptr) return;
-  observer_ = nullptr;
-  observer->BodySent(bodyBytes_ - bodyInPieces_ + pieceBodyBytes);
-}
-
-void ServerResponse::DrainStream() {
-  if (stream_ == nullptr) return;
-  std::unique_ptr<BodyParts> parts = std::move(stream_);
+void ServerResponse::DrainParts() {
+  if (out_.parts == nullptr) return;
+  std::unique_ptr<BodyParts> parts = std::move(out_.parts);
+  int64_t left = out_.partsLength;
+  out_.partsLength = 0;
   std::string text;
   int64_t offset = 0;
   int64_t length = 0;
-  while (streamLeft_ > 0) {
+  while (left > 0) {
     text.clear();
     if (!parts->Next(text, &offset, &length)) break;
-    int64_t take = std::min<int64_t>(static_cast<int64_t>(text.size()), streamLeft_);
+    int64_t take = std::min<int64_t>(static_cast<int64_t>(text.size()), left);
     if (take > 0) {
-      AppendPart(-1, static_cast<int64_t>(body_.size()), take);
-      body_.append(text.data(), static_cast<size_t>(take));
-      streamLeft_ -= take;
+      AppendChunk(Chunk::Kind::kMemory, -1, static_cast<int64_t>(out_.memory.size()), take);
+      out_.memory.append(text.data(), static_cast<size_t>(take));
+      left -= take;
     }
-    take = std::min(length, streamLeft_);
+    take = std::min(length, left);
     if (take > 0) {
-      AppendPart(streamFile_, offset, take);
-      streamLeft_ -= take;
+      AppendChunk(Chunk::Kind::kFile, out_.partsFd, offset, take);
+      left -= take;
     }
   }
   // Parts that fell short leave the body short: Finish closes after it.
-  if (streamLeft_ > 0) cut_ = true;
-  streamLeft_ = 0;
-}
-
-bool ServerResponse::PullBatch() {
-  streamText_.clear();
-  size_t first = pieces_.size();
-  int64_t offset = 0;
-  int64_t length = 0;
-  size_t count = 0;
-  bool ended = false;
-  bool overrun = false;
-  while (count < kPartsPerBatch && streamText_.size() < kMaxBatchText) {
-    size_t start = streamText_.size();
-    if (!stream_->Next(streamText_, &offset, &length)) {
-      ended = true;
-      break;
-    }
-    size_t textLength = streamText_.size() - start;
-    if (static_cast<int64_t>(textLength) + length > streamLeft_) {
-      overrun = true;  // the parts before it still go out
-      break;
-    }
-    streamLeft_ -= static_cast<int64_t>(textLength) + length;
-    // The text may move while the batch grows; pieces point into it after.
-    Piece text;
-    text.offset = static_cast<int64_t>(start);
-    text.length = static_cast<int64_t>(textLength);
-    if (textLength > 0) pieces_.push_back(text);
-    if (length > 0) {
-      Piece file;
-      file.fd = files_[static_cast<size_t>(streamFile_)].get();
-      file.offset = offset;
-      file.length = length;
-      pieces_.push_back(file);
-    }
-    ++count;
-  }
-  for (size_t i = first; i < pieces_.size(); ++i) {
-    if (pieces_[i].fd < 0) {
-      pieces_[i].data = streamText_.data() + pieces_[i].offset;
-      pieces_[i].offset = 0;
-    }
-  }
-  if (overrun) return false;
-  if (ended || streamLeft_ == 0) {
-    if (streamLeft_ != 0) return false;
-    // A stream that owes nothing more may still hold empty parts: dropped.
-    stream_.reset();
-    if (chunked_) pieces_.push_back(LastChunkPiece());
-  }
-  return true;
-}
-
-bool ServerResponse::MorePieces(std::span<const Piece>* pieces) {
-  pieces_.clear();
-  *pieces = {};
-  if (stream_ == nullptr) return true;
-  if (!PullBatch()) return false;
-  *pieces = pieces_;
-  return true;
-}
-
-int64_t ServerResponse::CopyFilePart(std::string& out, const Part& part) {
-  int fd = files_[static_cast<size_t>(part.file)].get();
-  size_t at = out.size();
-  size_t want = static_cast<size_t>(part.length);
-  out.resize(at + want);
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = pread(fd, out.data() + at + got, want - got, static_cast<off_t>(part.offset) + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(at + got);
-  files_.clear();  // nothing more is read from it
-  return static_cast<int64_t>(got);
+  if (left > 0) cut_ = true;
 }
 
 void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t contentLength,
@@ -377,10 +256,8 @@ void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t con
   out += "\r\n";
 }
 
-std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, bool* close) {
+bool ServerResponse::Finish(std::string& out) {
   if (!wroteHeader_) WriteHeader(200);
-  pieces_.clear();
-  bodyInPieces_ = 0;
   bool closeAfter = !keepAlive_ || handlerClose_ || status_ < 200;
   int64_t contentLength = -1;
   bool chunked = false;
@@ -410,74 +287,19 @@ std::span<const ServerResponse::Piece> ServerResponse::Finish(std::string& out, 
     closeAfter = true;  // the end of the body is the end of the connection
     sendBody = true;
   }
-  *close = closeAfter;
 
   AppendFramingHead(out, closeAfter, contentLength, chunked);
-  chunked_ = chunked;
+  out_.end.status = status_;
+  out_.end.bodyBytes = bodyBytes_;
   if (!sendBody) {
-    stream_.reset();
-    return {};
+    out_.chunks.clear();
+    out_.parts.reset();
+    out_.partsLength = 0;
+  } else if (chunked) {
+    AppendChunkLine(out, bodyBytes_);
+    out_.chunked = true;
   }
-  if (parts_.empty() && stream_ == nullptr) return {};
-
-  bool inMemory = files_.empty() && body_.size() <= kMaxCopiedBody;
-  if (chunked) {
-    char* p = chunkLine_ + sizeof chunkLine_;
-    *--p = '\n';
-    *--p = '\r';
-    uint64_t v = static_cast<uint64_t>(bodyBytes_);
-    do {
-      *--p = "0123456789abcdef"[v & 15];
-      v >>= 4;
-    } while (v != 0);
-    out.append(p, static_cast<size_t>(chunkLine_ + sizeof chunkLine_ - p));
-  }
-  if (inMemory) {
-    out += body_;
-    if (chunked) out += kLastChunk;
-    return {};
-  }
-  if (stream_ == nullptr && parts_.size() == 1 && parts_[0].file >= 0 &&
-      parts_[0].length <= static_cast<int64_t>(kMaxCopiedFile)) {
-    // A small file leaves with its head in one write. A file that shrank
-    // since its size was taken leaves the frame short: the connection
-    // closes after it, as when sendfile meets the end early.
-    int64_t missing = parts_[0].length - CopyFilePart(out, parts_[0]);
-    if (missing > 0) {
-      // The bytes the file no longer had never leave: the report on what
-      // was sent (ReportSent, with no pieces) counts only those copied.
-      bodyInPieces_ = missing;
-      *close = true;
-      return {};
-    }
-    if (chunked) out += kLastChunk;
-    return {};
-  }
-  // From here on every body byte is in the pieces.
-  bodyInPieces_ = bodyBytes_;
-  for (const Part& part : parts_) {
-    Piece piece;
-    if (part.file < 0) {
-      piece.data = body_.data() + part.offset;
-    } else {
-      piece.fd = files_[static_cast<size_t>(part.file)].get();
-      piece.offset = part.offset;
-    }
-    piece.length = part.length;
-    pieces_.push_back(piece);
-  }
-  if (stream_ != nullptr) {
-    // The first batch of the parts; the rest as the connection asks. A
-    // stream that cannot fill its length stops here: the frame stays short
-    // and the connection closes after it.
-    if (!PullBatch()) {
-      stream_.reset();
-      *close = true;
-    }
-    return pieces_;
-  }
-  if (chunked) pieces_.push_back(LastChunkPiece());
-  return pieces_;
+  return closeAfter;
 }
 
 }  // namespace porch::http

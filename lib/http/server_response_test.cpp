@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/http/send_limits.h"
 #include "lib/http/test_masking.h"
+#include "lib/http/test_wire.h"
 
 namespace porch::http {
 namespace {
@@ -91,10 +93,10 @@ TEST_P(FramingTest, HeadAndBody) {
     EXPECT_TRUE(w.error.ok()) << w.error.Text();
     EXPECT_EQ(w.n, static_cast<int64_t>(body.size()));
   }
-  std::string out;
   bool close = false;
-  auto tail = r.Finish(out, &close);
-  EXPECT_TRUE(tail.empty());
+  bool copied = false;
+  std::string out = WireOf(r, &close, &copied);
+  EXPECT_TRUE(copied);
   EXPECT_EQ(close, c.expectClose);
   std::string expect = c.expectHead;
   if (c.expectBody) {
@@ -136,10 +138,8 @@ TEST(ServerResponseTest, HeadCountsButSendsNothing) {
   EXPECT_TRUE(w.error.ok());
   EXPECT_EQ(w.n, 5);
   EXPECT_EQ(r.bodyBytes(), 5);
-  std::string out;
-  bool close;
-  r.Finish(out, &close);
-  EXPECT_EQ(out.find("hello"), std::string::npos);
+  std::string out = WireOf(r);
+  EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 5\r\n\r\n");
 }
 
 TEST(ServerResponseTest, WritesPastTheDeclaredLengthAreCut) {
@@ -150,9 +150,8 @@ TEST(ServerResponseTest, WritesPastTheDeclaredLengthAreCut) {
   WriteResult w = r.Write("cdef");
   EXPECT_EQ(w.n, 2);
   EXPECT_EQ(w.error.Text(), "http: wrote more than the declared Content-Length");
-  std::string out;
-  bool close;
-  r.Finish(out, &close);
+  bool close = false;
+  std::string out = WireOf(r, &close);
   EXPECT_TRUE(close);
   EXPECT_EQ(
       MaskDates(out),
@@ -171,8 +170,7 @@ TEST(ServerResponseTest, HeadIsFixedAtWriteHeader) {
   EXPECT_TRUE(r.wroteHeader());
   EXPECT_EQ(r.status(), 201);
   std::string out;
-  bool close;
-  r.Finish(out, &close);
+  r.Finish(out);
   EXPECT_EQ(MaskDates(out),
             "HTTP/1.1 201 Created\r\nContent-Type: text/plain\r\nX-Two: a\r\nx-two: b\r\n"
             "Date: <date>\r\nContent-Length: 0\r\n\r\n");
@@ -187,8 +185,7 @@ TEST(ServerResponseTest, HandlerFieldsCannotBreakTheFrame) {
   r.header().Set("Date", "Thu, 01 Jan 1970 00:00:00 GMT");
   r.header().Set("Connection", "keep-alive, close");
   std::string out;
-  bool close = false;
-  r.Finish(out, &close);
+  bool close = r.Finish(out);
   EXPECT_TRUE(close);
   EXPECT_EQ(
       out,
@@ -224,22 +221,24 @@ TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   EXPECT_EQ(r.WriteFileRange(5, 2).n, 2);  // joins the range before it
   EXPECT_EQ(r.Write(">").n, 1);
   std::string out;
-  bool close;
-  auto tail = r.Finish(out, &close);
+  r.Finish(out);
   EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 7\r\n\r\n");
+  const Outgoing& body = r.outgoing();
+  const std::vector<Chunk>& tail = body.chunks;
   ASSERT_EQ(tail.size(), 3u);
-  EXPECT_EQ(std::string(tail[0].data, tail[0].length), "<");
-  EXPECT_EQ(tail[1].data, nullptr);
+  EXPECT_EQ(body.memory.substr(tail[0].offset, tail[0].length), "<");
+  EXPECT_EQ(tail[1].kind, Chunk::Kind::kFile);
   EXPECT_EQ(tail[1].fd, fd);
   EXPECT_EQ(tail[1].offset, 2);
   EXPECT_EQ(tail[1].length, 5);
-  EXPECT_EQ(std::string(tail[2].data, tail[2].length), ">");
-  r.Clear();
+  EXPECT_EQ(body.memory.substr(tail[2].offset, tail[2].length), ">");
+  EXPECT_EQ(body.memory.size(), 2u);  // the range's bytes are not in memory
+  r.Start(false, false, true);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed with the response
 }
 
-struct Observed final : SendObserver {
-  void BodySent(int64_t bodyBytes) override { calls.push_back(bodyBytes); }
+struct Observed final : ExchangeListener {
+  void ExchangeEnded(const ExchangeEnd& end) override { calls.push_back(end.bodyBytes); }
   std::vector<int64_t> calls;
 };
 
@@ -249,7 +248,7 @@ struct Observed final : SendObserver {
 // leaves the frame short and closes the connection; one that has grown gives
 // only the announced bytes. Longer ranges stay file ranges for sendfile.
 TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
-  constexpr size_t kBound = ServerResponse::kMaxCopiedFile;
+  constexpr size_t kBound = kMaxCopiedFile;
   std::string content(kBound + 100, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7) % 26);
   struct Case {
@@ -287,11 +286,20 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
     r.AdoptFile(UniqueFd(fd));
     EXPECT_EQ(r.WriteFileRange(c.offset, c.length).n, c.length);
     Observed observed;
-    EXPECT_TRUE(r.NotifyWhenSent(&observed));
-    std::string out = "before";  // an earlier answer still waiting
-    bool close = false;
-    std::span<const ServerResponse::Piece> tail = r.Finish(out, &close);
+    EXPECT_FALSE(r.WhenEnded(observed));
+    Outbox outbox;
+    outbox.buffer() = "before";  // an earlier answer still waiting
+    bool close = outbox.Answer(r);
     EXPECT_EQ(close, c.close);
+    EXPECT_EQ(!outbox.HasBody(), c.copied);
+    // A copied body has nothing left to send: its exchange ends at once,
+    // counting what was read; a range sent from the file counts as it goes.
+    EXPECT_EQ(observed.calls, c.copied ? std::vector<int64_t>{static_cast<int64_t>(c.bodyBytes)}
+                                       : std::vector<int64_t>{});
+    if (!c.copied) {
+      EXPECT_NE(fcntl(fd, F_GETFD), -1);
+    }
+    std::string out = SendThrough(outbox);
     ASSERT_EQ(out.rfind("before", 0), 0u);
     size_t headEnd = out.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos);
@@ -302,30 +310,19 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
     std::string body = out.substr(headEnd + 4);
     std::string range = content.substr(static_cast<size_t>(c.offset), c.bodyBytes);
     if (!c.copied) {
-      EXPECT_EQ(body, "");
-      ASSERT_EQ(tail.size(), 1u);
-      EXPECT_EQ(tail[0].fd, fd);
-      EXPECT_EQ(tail[0].length, c.length);
-      EXPECT_NE(fcntl(fd, F_GETFD), -1);
+      EXPECT_TRUE(body ==
+                  content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length)));
+    } else if (c.declared) {
+      EXPECT_TRUE(body == range);
     } else {
-      EXPECT_TRUE(tail.empty());
-      EXPECT_FALSE(r.HasMorePieces());
-      if (c.declared) {
-        EXPECT_TRUE(body == range);
-      } else {
-        char line[16];
-        snprintf(line, sizeof line, "%zx\r\n", c.bodyBytes);
-        EXPECT_TRUE(body == line + range + "\r\n0\r\n\r\n");
-      }
-      EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed once read
+      char line[16];
+      snprintf(line, sizeof line, "%zx\r\n", c.bodyBytes);
+      EXPECT_TRUE(body == line + range + "\r\n0\r\n\r\n");
     }
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed once read or sent
     EXPECT_EQ(r.bodyBytes(), c.length);
-    // As the connection reports: a copied body has no pieces, and what went
-    // out is what was copied.
-    r.ReportSent(c.copied ? 0 : c.length);
     EXPECT_EQ(observed.calls,
               std::vector<int64_t>{c.copied ? static_cast<int64_t>(c.bodyBytes) : c.length});
-    r.Clear();
   }
 }
 
@@ -333,6 +330,8 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
 class CountingParts final : public BodyParts {
  public:
   explicit CountingParts(int count) : count_(count) {}
+  // Parts made so far.
+  int made() const { return next_; }
   bool Next(std::string& text, int64_t* offset, int64_t* length) override {
     if (next_ == count_) return false;
     text += '<';
@@ -356,19 +355,10 @@ int64_t CountingLength(int count) {
   return n;
 }
 
-// What the pieces say, file ranges read from their files.
-std::string Collect(std::span<const ServerResponse::Piece> pieces) {
-  std::string s;
-  for (const ServerResponse::Piece& p : pieces) {
-    if (p.data != nullptr) {
-      s.append(p.data, static_cast<size_t>(p.length));
-    } else {
-      std::string bytes(static_cast<size_t>(p.length), '\0');
-      EXPECT_EQ(pread(p.fd, bytes.data(), bytes.size(), p.offset), p.length);
-      s += bytes;
-    }
-  }
-  return s;
+// The body after the head of a wire text.
+std::string BodyOf(const std::string& wire) {
+  size_t end = wire.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : wire.substr(end + 4);
 }
 
 // A body written in parts comes out in batches, in order, whole; parts that
@@ -398,27 +388,22 @@ TEST(ServerResponseTest, PartsComeInBatchesAsTheyAreSent) {
     r.Start(false, false, true);
     r.header().Set("Content-Length", std::to_string(c.length));
     r.AdoptFile(UniqueFd(dup(fd)));
-    EXPECT_EQ(r.WriteParts(std::make_unique<CountingParts>(kParts), c.length).n, c.length);
-    std::string out;
-    bool close = false;
-    std::string got = Collect(r.Finish(out, &close));
-    int batches = 1;
-    bool ok = true;
-    while (r.HasMorePieces()) {
-      std::span<const ServerResponse::Piece> more;
-      ok = r.MorePieces(&more);
-      if (!ok) break;
-      got += Collect(more);
-      ++batches;
-    }
-    EXPECT_GT(batches, 10);  // never all at once
+    auto parts = std::make_unique<CountingParts>(kParts);
+    const CountingParts* made = parts.get();
+    EXPECT_EQ(r.WriteParts(std::move(parts), c.length).n, c.length);
+    Outbox outbox;
+    bool close = outbox.Answer(r);
+    EXPECT_FALSE(close);
+    EXPECT_LE(made->made(), static_cast<int>(kPartsPerBatch));  // never all at once
+    IoStatus last;
+    std::string got = BodyOf(SendThrough(outbox, &last));
     if (c.complete) {
-      EXPECT_TRUE(ok);
-      EXPECT_FALSE(close);
+      EXPECT_EQ(last, IoStatus::kDone);
       EXPECT_EQ(got, want);
     } else {
-      EXPECT_FALSE(ok && !close);
+      EXPECT_EQ(last, IoStatus::kClosed);
       EXPECT_LT(got.size(), want.size());
+      EXPECT_EQ(got, want.substr(0, got.size()));
     }
   }
   close(fd);
@@ -434,17 +419,16 @@ TEST(ServerResponseTest, PartsThatRunOverEndAfterTheWholeOnes) {
   r.header().Set("Content-Length", "5");
   r.AdoptFile(UniqueFd(fd));
   EXPECT_EQ(r.WriteParts(std::make_unique<CountingParts>(3), 5).n, 5);
-  std::string out;
-  bool close = false;
-  std::span<const ServerResponse::Piece> pieces = r.Finish(out, &close);
+  Outbox outbox;
+  bool close = outbox.Answer(r);
   EXPECT_TRUE(close);
-  EXPECT_FALSE(r.HasMorePieces());
-  EXPECT_EQ(Collect(pieces), "<0>0");
+  EXPECT_EQ(BodyOf(SendThrough(outbox)), "<0>0");
 }
 
-// Only a body with file ranges or parts is waited for; the report of the
-// pieces reaches the observer once, framing left out.
-TEST(ServerResponseTest, ObserverOfTheBodyYetToBeSent) {
+// Only a body with file ranges or parts is waited for; its listener is told
+// once, of the body bytes the socket took, framing left out. Any other body
+// is accepted as written, and its listener told at once.
+TEST(ServerResponseTest, ListenerOfTheBodyYetToBeSent) {
   int fd = DigitsFile();
   ASSERT_GE(fd, 0);
   struct Case {
@@ -461,39 +445,52 @@ TEST(ServerResponseTest, ObserverOfTheBodyYetToBeSent) {
       {"HEAD of a file", true, 200, 0, 5, false, false},
       {"304 refuses the file", false, 304, 0, 5, false, false},
       // (a smaller one is read behind the head: SmallFileLeavesWithItsHead)
-      {"a file range sent from the file", false, 200, 0,
-       static_cast<int64_t>(ServerResponse::kMaxCopiedFile) + 1, false, true},
+      {"a file range sent from the file", false, 200, 0, static_cast<int64_t>(kMaxCopiedFile) + 1,
+       false, true},
       {"memory then a file range", false, 200, 3000, 5, false, true},
       {"parts", false, 200, 0, 0, true, true},
   };
+  std::string sparse(kMaxCopiedFile + 1, 'f');
+  int large = FileWith(sparse);
+  ASSERT_GE(large, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ServerResponse r;
     Observed observed;
     r.Start(false, c.head, true);
-    r.AdoptFile(UniqueFd(dup(fd)));
+    r.AdoptFile(UniqueFd(dup(c.file > 10 ? large : fd)));
     r.WriteHeader(c.status);
     if (c.memory > 0) (void)r.Write(std::string(static_cast<size_t>(c.memory), 'm'));
     if (c.file > 0) (void)r.WriteFileRange(0, c.file);
     if (c.parts) (void)r.WriteParts(std::make_unique<CountingParts>(2), CountingLength(2) + 2);
-    EXPECT_EQ(r.NotifyWhenSent(&observed), c.observed);
-    std::string out;
-    bool close;
-    std::span<const ServerResponse::Piece> pieces = r.Finish(out, &close);
-    int64_t body = 0;
-    for (const ServerResponse::Piece& p : pieces) body += p.framing ? 0 : p.length;
-    // Every body byte is in the pieces when there are any; the last chunk
-    // (3005 bytes are chunked) is not one.
-    if (!pieces.empty()) {
-      EXPECT_EQ(body, r.bodyBytes());
+    EXPECT_EQ(!r.WhenEnded(observed), c.observed);
+    if (!c.observed) {
+      EXPECT_EQ(observed.calls, std::vector<int64_t>{r.bodyBytes()});
+      observed.calls.clear();
     }
-    r.ReportSent(body - 1);
-    r.ReportSent(body);
-    EXPECT_EQ(observed.calls, c.observed ? std::vector<int64_t>{body - 1} : std::vector<int64_t>{});
-    r.Start(false, false, true);  // a new request forgets the observer
-    r.ReportSent(0);
-    EXPECT_EQ(observed.calls.size(), c.observed ? 1u : 0u);
+    std::string wire = WireOf(r);
+    // Every body byte went out, and the last chunk (3005 bytes are
+    // chunked) is not one of them.
+    std::string body = BodyOf(wire);
+    int64_t bodyOnWire = static_cast<int64_t>(body.size());
+    if (wire.find("chunked") != std::string::npos) bodyOnWire = r.bodyBytes();
+    EXPECT_EQ(observed.calls,
+              c.observed ? std::vector<int64_t>{bodyOnWire} : std::vector<int64_t>{});
+    if (c.observed) {
+      EXPECT_EQ(bodyOnWire, r.bodyBytes());
+    }
   }
+  // A new request forgets the listeners of the last one.
+  ServerResponse r;
+  Observed observed;
+  r.Start(false, false, true);
+  r.AdoptFile(UniqueFd(dup(large)));
+  (void)r.WriteFileRange(0, static_cast<int64_t>(kMaxCopiedFile) + 1);
+  EXPECT_FALSE(r.WhenEnded(observed));
+  r.Start(false, false, true);
+  (void)WireOf(r);
+  EXPECT_TRUE(observed.calls.empty());
+  close(large);
   close(fd);
 }
 
@@ -510,11 +507,10 @@ TEST(ServerResponseTest, ReuseStartsClean) {
   r.WriteHeader(404);
   (void)r.Write("gone");
   std::string out;
-  bool close;
-  r.Finish(out, &close);
+  r.Finish(out);
   r.Start(false, false, true);
   out.clear();
-  r.Finish(out, &close);
+  r.Finish(out);
   EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n");
 }
 

@@ -701,9 +701,13 @@ class FourWorkerServerTest : public ServerTest {
 
 // Connections made one after another all wake the same idle worker first;
 // the workers still end up with about as many long-lived connections each.
+// Each is made once the workers have had a moment to go back to sleep after
+// the last one (a connection is handed over only to a sleeping worker, and on
+// a loaded machine a worker may take a while to get there).
 TEST_F(FourWorkerServerTest, LongLivedConnectionsAreSpreadEvenly) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(i == 0 ? 50 : 3));
     clients.push_back(std::make_unique<Client>(address()));
     ASSERT_TRUE(clients.back()->Send("GET /spread HTTP/1.1\r\nHost: x\r\n\r\n"));
     ASSERT_EQ(clients.back()->ReadResponse().body, "GET /spread");

@@ -7,37 +7,10 @@
 namespace porch::mime {
 namespace {
 
-// RFC 9110 section 5.6.2: tchar.
-bool IsTokenChar(unsigned char c) {
-  if (IsAsciiAlnum(static_cast<char>(c))) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
-
 // Consumes a token starting at *pos. Returns it, or "" when there is none.
 std::string_view ConsumeToken(std::string_view s, size_t* pos) {
   size_t start = *pos;
-  while (*pos < s.size() && IsTokenChar(static_cast<unsigned char>(s[*pos]))) ++*pos;
+  while (*pos < s.size() && IsTokenChar(s[*pos])) ++*pos;
   return s.substr(start, *pos - start);
 }
 
@@ -79,10 +52,10 @@ bool ParseMediaType(std::string_view text, MediaTypeShape* shape) {
   found.isText = AsciiEqualFold(type, "text");
   // parameters = *( OWS ";" OWS [ parameter ] )
   while (pos < text.size()) {
-    while (pos < text.size() && IsSpaceOrTab(text[pos])) ++pos;
+    while (pos < text.size() && IsOws(text[pos])) ++pos;
     if (pos >= text.size() || text[pos] != ';') return false;
     ++pos;
-    while (pos < text.size() && IsSpaceOrTab(text[pos])) ++pos;
+    while (pos < text.size() && IsOws(text[pos])) ++pos;
     if (pos >= text.size() || text[pos] == ';') continue;  // an empty parameter
     std::string_view name = ConsumeToken(text, &pos);
     if (name.empty() || pos >= text.size() || text[pos] != '=') return false;

@@ -1,13 +1,15 @@
 // porch: serves the site in the working directory on port 5000.
 //
 // The start-up sequence, in order: standard streams that are not open are
-// opened on /dev/null; the web application object, the page templates (the
-// process stops with status 2 when they cannot be loaded), the renderer, the
-// request logger, the two asset directories, the home page; the content-type
-// table is completed; then the server, which returns only when serving
-// fails, and that failure ends the process through a fatal log line with
-// status 1. Command-line arguments are ignored.
+// opened on /dev/null; the soft limit of open files is raised to the hard
+// limit; the web application object, the page templates (the process stops
+// with status 2 when they cannot be loaded), the renderer, the request
+// logger, the two asset directories, the home page; the content-type table
+// is completed; then the server, which returns only when serving fails, and
+// that failure ends the process through a fatal log line with status 1.
+// Command-line arguments are ignored.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,10 +43,24 @@ void OpenMissingStandardStreams() {
   }
 }
 
+// Raises the soft limit of open descriptors to the hard limit: each
+// connection holds one, and a file being sent another, so the soft limit a
+// shell hands down (often 1024) would make accepts back off under a few
+// hundred clients although the hard limit allows far more. The hard limit
+// stays what the operator set; when the soft limit cannot be raised, the
+// inherited one stays.
+void RaiseOpenFileLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int main() {
   OpenMissingStandardStreams();
+  RaiseOpenFileLimit();
   // A peer that goes away while a file is being sent must not end the
   // process; console writes raise the signal themselves (lib/base/console.h).
   std::signal(SIGPIPE, SIG_IGN);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # install_test.sh SOURCE_DIR PORCH_BINARY: `make install` into a DESTDIR puts
-# exactly the expected files in place (paths in the unit and the manual page
-# following PREFIX), and `make uninstall` takes exactly those away again,
+# exactly the expected files in place (paths in the units and the manual page
+# following PREFIX, every relative link of the installed documents leading
+# to an installed file), and `make uninstall` takes exactly those away again,
 # leaving files that were there before alone.
 set -euo pipefail
 src=$1 bin=$2
@@ -21,8 +22,9 @@ make -s -C "$src" install DESTDIR="$tmp/root" BIN="$bin"
 site=$(cd "$src" && find example/views example/images example/css -type f | LC_ALL=C sort)
 {
   printf '%s\n' ./usr/local/bin/porch ./usr/local/share/man/man8/porch.8 \
-    ./usr/local/lib/systemd/system/porch.service \
-    ./usr/local/share/doc/porch/{README.md,templates.md,deploy.md,haproxy.cfg}
+    ./usr/local/lib/systemd/system/{porch.service,porch@.service,porch-netns@.service} \
+    ./usr/local/lib/porch/{porch-netns,rolling-restart} \
+    ./usr/local/share/doc/porch/{README.md,docs/templates.md,docs/deploy.md,deploy/haproxy.cfg}
   for f in $site; do echo "./usr/local/share/porch/$f"; done
   grep -v '^\.$' "$tmp/before" | while read -r f; do [ -f "$tmp/root/$f" ] && echo "$f"; done
 } | LC_ALL=C sort >"$tmp/want"
@@ -32,22 +34,60 @@ diff -u "$tmp/want" "$tmp/got" || fail "make install put other files in place th
 cmp "$bin" "$tmp/root/usr/local/bin/porch" || fail "the installed binary differs"
 [ -x "$tmp/root/usr/local/bin/porch" ] || fail "the installed binary is not executable"
 for f in $site; do cmp "$src/$f" "$tmp/root/usr/local/share/porch/$f" || fail "$f differs"; done
-unit=$tmp/root/usr/local/lib/systemd/system/porch.service
-grep -qx 'ExecStart=/usr/local/bin/porch' "$unit" || fail "ExecStart in the installed unit"
-grep -qx 'WorkingDirectory=/usr/local/share/porch/example' "$unit" || fail "WorkingDirectory in the installed unit"
+for f in porch-netns rolling-restart; do
+  cmp "$src/deploy/$f" "$tmp/root/usr/local/lib/porch/$f" || fail "the installed $f differs"
+  [ -x "$tmp/root/usr/local/lib/porch/$f" ] || fail "the installed $f is not executable"
+done
+units=$tmp/root/usr/local/lib/systemd/system
+for f in porch.service porch@.service porch-netns@.service; do
+  cmp "$src/deploy/$f" "$units/$f" || fail "$f, installed under the default PREFIX, differs from deploy/$f"
+done
+grep -qx 'ExecStart=/usr/local/bin/porch' "$units/porch.service" || fail "ExecStart in the installed unit"
+grep -qx 'WorkingDirectory=/usr/local/share/porch/example' "$units/porch.service" ||
+  fail "WorkingDirectory in the installed unit"
+
+# Every relative link of the installed documents, inline or by reference,
+# leads to an installed file of the documentation, and a #fragment to a
+# heading of the Markdown file it names (the anchors GitHub gives headings).
+docdir=$tmp/root/usr/local/share/doc/porch
+anchors() {
+  awk '/^```/ { code = !code; next } !code && /^#+ / { sub(/^#+ +/, ""); print }' "$1" |
+    tr '[:upper:]' '[:lower:]' | sed -E 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+links=0
+while IFS= read -r md; do
+  while IFS= read -r target; do
+    case $target in *:*) continue ;; esac
+    file=${target%%#*}
+    path=$(realpath -m "$(dirname "$md")/$file")
+    [ -n "$file" ] || path=$md
+    [[ $path == "$docdir"/* && -f $path ]] ||
+      fail "${md#"$docdir"/} links to $target, which is not an installed document"
+    if [[ $target == *#* ]]; then
+      anchors "$path" | grep -qxF -- "${target#*#}" || fail "${md#"$docdir"/} links to $target, a heading it lacks"
+    fi
+    links=$((links + 1))
+  done < <({ grep -oE '\]\([^)[:space:]]+' "$md" || true; } | cut -c3-; sed -nE 's/^ {0,3}\[[^]]+\]: *([^ ]+).*/\1/p' "$md")
+done < <(find "$docdir" -name '*.md')
+[ "$links" -ge 2 ] || fail "only $links relative links found in the installed documents"
 
 # Another PREFIX: the unit and the manual page name the files where they went.
 make -s -C "$src" install DESTDIR="$tmp/opt" PREFIX=/opt/porch BIN="$bin"
-grep -qx 'ExecStart=/opt/porch/bin/porch' "$tmp/opt/opt/porch/lib/systemd/system/porch.service" ||
-  fail "ExecStart does not follow PREFIX"
-grep -qx 'WorkingDirectory=/opt/porch/share/porch/example' "$tmp/opt/opt/porch/lib/systemd/system/porch.service" ||
-  fail "WorkingDirectory does not follow PREFIX"
-grep -q '/opt/porch/share/porch/example' "$tmp/opt/opt/porch/share/man/man8/porch.8" ||
+opt=$tmp/opt/opt/porch
+for f in porch.service porch@.service; do
+  grep -qx 'ExecStart=/opt/porch/bin/porch' "$opt/lib/systemd/system/$f" || fail "ExecStart of $f does not follow PREFIX"
+  grep -qx 'WorkingDirectory=/opt/porch/share/porch/example' "$opt/lib/systemd/system/$f" ||
+    fail "WorkingDirectory of $f does not follow PREFIX"
+done
+grep -qx 'ExecStart=/opt/porch/lib/porch/porch-netns add %i' "$opt/lib/systemd/system/porch-netns@.service" &&
+  grep -qx 'ExecStop=/opt/porch/lib/porch/porch-netns del %i' "$opt/lib/systemd/system/porch-netns@.service" ||
+  fail "porch-netns@.service does not follow PREFIX"
+grep -q '/opt/porch/share/porch/example' "$opt/share/man/man8/porch.8" ||
   fail "the manual page does not follow PREFIX"
-! grep -q /usr/local "$tmp/opt/opt/porch/lib/systemd/system/porch.service" "$tmp/opt/opt/porch/share/man/man8/porch.8" ||
-  fail "the unit or the manual page installed under /opt/porch still names /usr/local"
+! grep -q /usr/local "$opt"/lib/systemd/system/* "$opt/share/man/man8/porch.8" ||
+  fail "a unit or the manual page installed under /opt/porch still names /usr/local"
 if command -v groff >/dev/null; then
-  warnings=$(groff -man -ww -z -Tutf8 "$tmp/opt/opt/porch/share/man/man8/porch.8" 2>&1)
+  warnings=$(groff -man -ww -z -Tutf8 "$opt/share/man/man8/porch.8" 2>&1)
   [ -z "$warnings" ] || fail "the manual page has groff warnings: $warnings"
 fi
 
@@ -55,8 +95,8 @@ make -s -C "$src" uninstall DESTDIR="$tmp/root"
 (cd "$tmp/root" && find . -type f | LC_ALL=C sort) >"$tmp/left"
 grep -v '^\.$' "$tmp/before" | while read -r f; do [ -f "$tmp/root/$f" ] && echo "$f"; done >"$tmp/others"
 diff -u "$tmp/others" "$tmp/left" || fail "make uninstall left porch's files or removed others"
-for d in usr/local/share/porch usr/local/share/doc/porch; do
+for d in usr/local/share/porch usr/local/share/doc/porch usr/local/lib/porch; do
   [ ! -e "$tmp/root/$d" ] || fail "make uninstall left $d"
 done
 [ -d "$tmp/root/usr/local/share/doc/other" ] || fail "make uninstall removed another package's directory"
-echo "install and uninstall: $(wc -l <"$tmp/want") files checked"
+echo "install and uninstall: $(wc -l <"$tmp/want") files checked, $links links of the installed documents"

@@ -1,8 +1,10 @@
 """What the deploy tests share: network namespaces held by processes (never
 named, so nothing is left behind by name), processes that die with the test,
-and HAProxy run with deploy/haproxy.cfg."""
+HAProxy run with deploy/haproxy.cfg in front of three porch instances, and
+the readers of HAProxy's and porch's logs."""
 
 import ctypes
+import json
 import os
 import re
 import shutil
@@ -131,6 +133,139 @@ def WaitFor(what, test, seconds):
 def Started(log):
     with open(log, "rb") as f:
         return f.read().count("http server started".encode())
+
+
+class Cluster:
+    """Three porch instances on the site `site`, each in a network namespace
+    of its own on its fixed port 5000 at its own address, joined by a veth
+    pair to the balancer's namespace `lb`, where HAProxy runs with
+    deploy/haproxy.cfg (its global section replaced, see HaproxyConfig),
+    logging to `hlog`. Instance i writes its output to logs[i]."""
+
+    names = ["porch1", "porch2", "porch3"]
+
+    def __init__(self, run, porch, source, haproxy, tmp, site):
+        self.run, self.porch, self.source, self.haproxy, self.tmp, self.site = run, porch, source, haproxy, tmp, site
+        self.lb = run.Namespace()
+        self.addresses, self.spaces, self.logs = [], [], []
+        for i, name in enumerate(self.names):
+            ns = run.Namespace()
+            a, b = f"10.55.{i + 1}.1", f"10.55.{i + 1}.2"
+            subprocess.run(["ip", "link", "add", f"veth{i + 1}", "netns", str(self.lb), "type", "veth",
+                            "peer", "name", "eth0", "netns", str(ns)], check=True)
+            run.In(self.lb, ["ip", "addr", "add", f"{a}/24", "dev", f"veth{i + 1}"])
+            run.In(self.lb, ["ip", "link", "set", f"veth{i + 1}", "up"])
+            run.In(ns, ["ip", "addr", "add", f"{b}/24", "dev", "eth0"])
+            run.In(ns, ["ip", "link", "set", "eth0", "up"])
+            self.addresses.append(b)
+            self.spaces.append(ns)
+            self.logs.append(os.path.join(tmp, f"{name}.log"))
+        self.hlog = os.path.join(tmp, "haproxy.log")
+
+    def StartPorch(self, i):
+        """Starts instance i, its output appended to its log."""
+        with open(self.logs[i], "ab") as log:
+            return self.run.StartIn(self.spaces[i], [self.porch], cwd=self.site, stdout=log, stderr=subprocess.STDOUT)
+
+    def Start(self):
+        """Starts the three instances, then HAProxy once they listen; returns
+        the instances' processes and HAProxy's once all three are UP."""
+        instances = [self.StartPorch(i) for i in range(len(self.names))]
+        for i, name in enumerate(self.names):
+            WaitFor(f"{name} to listen", lambda i=i: Started(self.logs[i]) == 1, 10)
+        cfg = os.path.join(self.tmp, "haproxy.cfg")
+        with open(cfg, "w") as f:
+            f.write(HaproxyConfig(self.source, self.addresses, self.tmp))
+        with open(self.hlog, "wb") as out:
+            balancer = self.run.StartIn(self.lb, [self.haproxy, "-db", "-f", cfg], stdout=out,
+                                        stderr=subprocess.STDOUT)
+        WaitFor("HAProxy's stats socket", lambda: os.path.exists(f"{self.tmp}/stats.sock"), 10)
+        WaitFor("all three instances UP", lambda: set(ServerStates(self.tmp).values()) == {"UP"}, 10)
+        return instances, balancer
+
+    def HomePage(self):
+        """The home page as each instance renders it (roundrobin: one after
+        another), which must be the same; HAProxy logs these three first."""
+        pages = {self.run.In(self.lb, ["curl", "-sS", "http://127.0.0.1/"], capture_output=True).stdout
+                 for _ in self.names}
+        if len(pages) != 1:
+            raise SystemExit("the instances render different home pages")
+        return pages.pop()
+
+    def Load(self, expected, seconds=120):
+        """Starts load.py beside HAProxy: 16 keep-alive connections asking for
+        the paths of `expected` in turn, until SIGUSR1 or `seconds`."""
+        path = os.path.join(self.tmp, "expected.json")
+        with open(path, "w") as f:
+            json.dump({p: b.decode("latin-1") for p, b in expected.items()}, f)
+        load = os.path.join(os.path.dirname(os.path.abspath(__file__)), "load.py")
+        return self.run.StartIn(self.lb, [sys.executable, load, "127.0.0.1", "80", str(seconds), "2", "8", path],
+                                stdout=subprocess.PIPE)
+
+
+LOG_LINE = re.compile(
+    r'^\S+ \[(?P<accept>[^\]]+)\] \S+ (?P<backend>[^/\s]+)/(?P<server>\S+) \S+ (?P<status>-?\d+) \d+ \S+ \S+ '
+    r'(?P<term>\S{4}) \d+/\d+/\d+/\d+/(?P<retries>\+?\d+) \S+ .*"(?P<request>[^"]*)" (?P<id>\S+)$')
+
+
+def AcceptTime(text):
+    """HAProxy's accept date (local time, milliseconds) as a Unix time."""
+    stamp, ms = text.rsplit(".", 1)
+    return time.mktime(time.strptime(stamp, "%d/%b/%Y:%H:%M:%S")) + int(ms) / 1000
+
+
+def ReadHaproxyLog(path):
+    """HAProxy's request lines as dicts (accept time, server, status,
+    termination state, retries, request, id), and its other lines."""
+    requests, others = [], []
+    with open(path, errors="replace") as f:
+        for line in f:
+            m = LOG_LINE.match(line.rstrip("\n"))
+            if m is None:
+                others.append(line.rstrip("\n"))
+                continue
+            d = m.groupdict()
+            d["accept"] = AcceptTime(d["accept"])
+            d["status"] = int(d["status"])
+            d["redispatched"] = d["retries"].startswith("+")
+            d["retries"] = int(d["retries"].lstrip("+"))
+            requests.append(d)
+    return requests, others
+
+
+def Complete(r):
+    """A response HAProxy got whole: status 200 and a normal end."""
+    return r["status"] == 200 and r["term"].startswith("--")
+
+
+def ReadPorchLog(path):
+    """The request lines of one instance's log as (id, life) pairs, where
+    life counts its starts (1 for the first process), the health checks left
+    out; the number of health checks; and the number of lines that are not
+    JSON. Any request line other than a GET answered 200 with an id ends the
+    test."""
+    ids, checks, lives, torn = [], 0, 0, 0
+    with open(path, errors="replace") as f:
+        for line in f:
+            if "http server started" in line:
+                lives += 1
+                continue
+            if not line.startswith('{"time"'):
+                continue
+            try:
+                entry = json.loads(line)
+            except ValueError:
+                # SIGKILL can stop a write to a file part-way: the killed
+                # life's last line may be torn.
+                torn += 1
+                continue
+            if entry["method"] == "OPTIONS" and entry["id"] == "":
+                checks += 1
+                continue
+            if entry["method"] != "GET" or entry["id"] == "" or entry["status"] != 200:
+                raise SystemExit(f"unexpected line in {path}: {line}")
+            ids.append((entry["id"], lives))
+    return ids, checks, torn
 
 
 def Main(check, prefix):

@@ -26,130 +26,35 @@ the test starts dies with it.
 
 import json
 import os
-import re
 import signal
-import subprocess
 import sys
 import time
 
-from netns import HaproxyConfig, Main, ServerStates, Started, StatsCommand, WaitFor
+from netns import Cluster, Complete, Main, ReadHaproxyLog, ReadPorchLog, Started, StatsCommand, ServerStates, WaitFor
 
 KILL_AT = 7.0  # seconds into the load
 RESTART_AT = 14.0
 AFTER_UP = 6.0  # seconds of load once the restarted instance is UP again
 KILLED = 1  # index of the instance that is killed: the middle one
 HANDFUL = 5  # client-visible failures allowed, all mid-response on the killed one
-HERE = os.path.dirname(os.path.abspath(__file__))
-
-LOG_LINE = re.compile(
-    r'^\S+ \[(?P<accept>[^\]]+)\] \S+ (?P<backend>[^/\s]+)/(?P<server>\S+) \S+ (?P<status>-?\d+) \d+ \S+ \S+ '
-    r'(?P<term>\S{4}) \d+/\d+/\d+/\d+/(?P<retries>\+?\d+) \S+ .*"(?P<request>[^"]*)" (?P<id>\S+)$')
-
-
-def AcceptTime(text):
-    """HAProxy's accept date (local time, milliseconds) as a Unix time."""
-    stamp, ms = text.rsplit(".", 1)
-    return time.mktime(time.strptime(stamp, "%d/%b/%Y:%H:%M:%S")) + int(ms) / 1000
-
-
-def ReadHaproxyLog(path):
-    requests, others = [], []
-    with open(path, errors="replace") as f:
-        for line in f:
-            m = LOG_LINE.match(line.rstrip("\n"))
-            if m is None:
-                others.append(line.rstrip("\n"))
-                continue
-            d = m.groupdict()
-            d["accept"] = AcceptTime(d["accept"])
-            d["status"] = int(d["status"])
-            d["redispatched"] = d["retries"].startswith("+")
-            d["retries"] = int(d["retries"].lstrip("+"))
-            requests.append(d)
-    return requests, others
-
-
-def ReadPorchLog(path):
-    """The ids of the request lines of one instance's log, health checks left out."""
-    ids, checks, lives, torn = [], 0, 0, 0
-    with open(path, errors="replace") as f:
-        for line in f:
-            if "http server started" in line:
-                lives += 1
-                continue
-            if not line.startswith('{"time"'):
-                continue
-            try:
-                entry = json.loads(line)
-            except ValueError:
-                # SIGKILL can stop a write to a file part-way: the killed
-                # life's last line may be torn.
-                torn += 1
-                continue
-            if entry["method"] == "OPTIONS" and entry["id"] == "":
-                checks += 1
-                continue
-            if entry["method"] != "GET" or entry["id"] == "" or entry["status"] != 200:
-                raise SystemExit(f"unexpected line in {path}: {line}")
-            ids.append((entry["id"], lives))
-    return ids, checks, torn
 
 
 def Check(run, porch, source, haproxy, tmp):
     site = os.path.join(source, "example")
-    lb = run.Namespace()
-    names = ["porch1", "porch2", "porch3"]
-    addresses, spaces, logs = [], [], []
-    for i in range(3):
-        ns = run.Namespace()
-        a, b = f"10.55.{i + 1}.1", f"10.55.{i + 1}.2"
-        subprocess.run(["ip", "link", "add", f"veth{i + 1}", "netns", str(lb), "type", "veth",
-                        "peer", "name", "eth0", "netns", str(ns)], check=True)
-        run.In(lb, ["ip", "addr", "add", f"{a}/24", "dev", f"veth{i + 1}"])
-        run.In(lb, ["ip", "link", "set", f"veth{i + 1}", "up"])
-        run.In(ns, ["ip", "addr", "add", f"{b}/24", "dev", "eth0"])
-        run.In(ns, ["ip", "link", "set", "eth0", "up"])
-        addresses.append(b)
-        spaces.append(ns)
-        logs.append(os.path.join(tmp, f"{names[i]}.log"))
-
-    def StartPorch(i):
-        log = open(logs[i], "ab")
-        p = run.StartIn(spaces[i], [porch], cwd=site, stdout=log, stderr=subprocess.STDOUT)
-        log.close()
-        return p
-
-    instances = [StartPorch(i) for i in range(3)]
-    for i in range(3):
-        WaitFor(f"{names[i]} to listen", lambda i=i: Started(logs[i]) == 1, 10)
-
-    with open(os.path.join(tmp, "haproxy.cfg"), "w") as f:
-        f.write(HaproxyConfig(source, addresses, tmp))
-    hlog = os.path.join(tmp, "haproxy.log")
-    with open(hlog, "wb") as out:
-        balancer = run.StartIn(lb, [haproxy, "-db", "-f", os.path.join(tmp, "haproxy.cfg")], stdout=out,
-                               stderr=subprocess.STDOUT)
-    WaitFor("HAProxy's stats socket", lambda: os.path.exists(f"{tmp}/stats.sock"), 10)
-    WaitFor("all three instances UP", lambda: set(ServerStates(tmp).values()) == {"UP"}, 10)
-
-    # The home page as each instance renders it (roundrobin: one after another).
-    pages = {run.In(lb, ["curl", "-sS", "http://127.0.0.1/"], capture_output=True).stdout for _ in range(3)}
-    if len(pages) != 1:
-        raise SystemExit("the instances render different home pages")
+    cluster = Cluster(run, porch, source, haproxy, tmp, site)
+    names, logs = cluster.names, cluster.logs
+    instances, balancer = cluster.Start()
     with open(os.path.join(site, "css", "site.css"), "rb") as f:
-        expected = {"/css/site.css": f.read(), "/": pages.pop()}
-    with open(os.path.join(tmp, "expected.json"), "w") as f:
-        json.dump({p: b.decode("latin-1") for p, b in expected.items()}, f)
+        expected = {"/css/site.css": f.read(), "/": cluster.HomePage()}
 
     start = time.time()
-    load = run.StartIn(lb, [sys.executable, os.path.join(HERE, "load.py"), "127.0.0.1", "80", "120", "2", "8",
-                            os.path.join(tmp, "expected.json")], stdout=subprocess.PIPE)
+    load = cluster.Load(expected)
     time.sleep(max(0, start + KILL_AT - time.time()))
     instances[KILLED].send_signal(signal.SIGKILL)
     instances[KILLED].wait()
     killedAt = time.time()
     time.sleep(max(0, start + RESTART_AT - time.time()))
-    instances[KILLED] = StartPorch(KILLED)
+    instances[KILLED] = cluster.StartPorch(KILLED)
     restartedAt = time.time()
     WaitFor(f"{names[KILLED]} to listen again", lambda: Started(logs[KILLED]) == 2, 10)
     WaitFor(f"{names[KILLED]} UP again", lambda: ServerStates(tmp)[names[KILLED]] == "UP", 10)
@@ -161,15 +66,11 @@ def Check(run, porch, source, haproxy, tmp):
     balancer.send_signal(signal.SIGUSR1)  # soft stop: finishes and logs every request first
     balancer.wait(timeout=10)
 
-    logged, others = ReadHaproxyLog(hlog)
+    logged, others = ReadHaproxyLog(cluster.hlog)
     if [r["request"] for r in logged[:3]] != ["GET / HTTP/1.1"] * 3:
         raise SystemExit("HAProxy's log does not begin with the three home pages")
     return Verify(result, logged, others, int(info.get("DroppedLogs", "0")), logs, names, killedAt, restartedAt,
                   upAgainAt, start)
-
-
-def Complete(r):
-    return r["status"] == 200 and r["term"].startswith("--")
 
 
 def Verify(result, logged, others, dropped, logs, names, killedAt, restartedAt, upAgainAt, start):

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# unit_test.sh SOURCE_DIR PORCH_BINARY: the systemd unit, installed under a
-# temporary PREFIX so that its ExecStart= and its manual page exist, passes
-# `systemd-analyze verify`, and `systemd-analyze security` finds it well
-# confined. Exits 77 (skipped) when systemd-analyze is missing.
+# unit_test.sh SOURCE_DIR PORCH_BINARY: the systemd units, as `make install`
+# writes them, pass `systemd-analyze verify` (through `make check-unit`),
+# and `systemd-analyze security` finds porch.service and porch@.service
+# well confined. porch@.service is porch.service with only the lines of an
+# instance in a namespace added or changed, so that the two cannot drift.
+# Exits 77 (skipped) when systemd-analyze is missing.
 set -euo pipefail
 src=$1 bin=$2
 if ! command -v systemd-analyze >/dev/null; then
@@ -11,16 +13,23 @@ if ! command -v systemd-analyze >/dev/null; then
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-make -s -C "$src" install PREFIX="$tmp" BIN="$bin"
-unit=$tmp/lib/systemd/system/porch.service
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
-man=--man=yes
-command -v man >/dev/null || man=--man=no  # the Documentation= check runs man(1)
-# verify exits 0 on unknown keys and bad values too, but names them.
-if ! out=$(MANPATH=$tmp/share/man systemd-analyze verify "$man" "$unit" 2>&1) || [ -n "$out" ]; then
-  echo "FAIL: systemd-analyze verify: $out" >&2
-  exit 1
-fi
+make -s -C "$src" check-unit BIN="$bin"
+
+# The settings of porch@.service that porch.service lacks or sets otherwise.
+settings() { grep -v '^#' "$src/deploy/$1" | grep -v -E '^(Description|BindsTo|After|NetworkNamespacePath|SyslogIdentifier)='; }
+diff -u <(settings porch.service) <(settings porch@.service) ||
+  fail "porch@.service differs from porch.service in more than the instance's lines"
+grep -qx 'NetworkNamespacePath=/run/netns/porch%i' "$src/deploy/porch@.service" ||
+  fail "porch@.service does not run in /run/netns/porch%i"
+grep -qx 'BindsTo=porch-netns@%i.service' "$src/deploy/porch@.service" &&
+  grep -qx 'After=network.target porch-netns@%i.service' "$src/deploy/porch@.service" ||
+  fail "porch@.service does not start after its namespace, bound to it"
 
 # An exposure level above 2 ("OK" ends at 4.9) means hardening was lost.
-systemd-analyze security --offline=true --threshold=20 --no-pager "$unit" | tail -n 1
+make -s -C "$src" install PREFIX="$tmp" BIN="$bin"
+for unit in porch.service porch@1.service; do
+  SYSTEMD_UNIT_PATH="$tmp/lib/systemd/system:" \
+    systemd-analyze security --offline=true --threshold=20 --no-pager "$unit" | tail -n 1
+done

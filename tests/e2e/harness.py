@@ -1,8 +1,11 @@
 """Starts porch in a throw-away site directory and talks to it over sockets.
 
 porch always listens on port 5000, so the end-to-end tests run one server at a
-time. Each Server runs the binary named by PORCH_BIN (default: the release
-build) with its working directory set to a fresh copy of a site.
+time, and each test process runs them in a network namespace of its own where
+one can be made (see netns.py), so that nothing else on the machine listening
+on port 5000 gets in the way. Each Server runs the binary named by PORCH_BIN
+(default: the release build) with its working directory set to a fresh copy
+of a site.
 """
 
 import json
@@ -16,10 +19,18 @@ import threading
 import time
 import unittest
 
+import netns
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.environ.get("PORCH_BIN", os.path.join(ROOT, "build", "release", "porch"))
 EXAMPLE = os.path.join(ROOT, "example")
 PORT = 5000
+# The first line of a report of ThreadSanitizer, AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+SANITIZER_REPORTS = (b"WARNING: ThreadSanitizer:", b"ERROR: AddressSanitizer:", b": runtime error: ")
+
+# Before any test starts a thread, which a new user namespace does not allow.
+NETWORK = netns.Isolate(PORT)
 
 
 def make_site(views=None, files=None, base=EXAMPLE):
@@ -103,12 +114,18 @@ class Server:
         return self.proc.wait(timeout)
 
     def stop(self):
+        """Ends the server; fails when a sanitizer reported anything on its
+        standard error meanwhile, even a report after the test's last check."""
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+        err = self.stderr()
         self.out.close()
         self.err.close()
         shutil.rmtree(self.site, ignore_errors=True)
+        if any(m in err for m in SANITIZER_REPORTS):
+            raise AssertionError("porch's standard error holds a sanitizer report:\n" +
+                                 err.decode(errors="replace"))
 
 
 def connect(host="127.0.0.1"):
@@ -207,19 +224,24 @@ class Reader:
 def keep_alive_clients(count, requests, request):
     """Runs `count` clients at once, each sending `requests` requests on one
     keep-alive connection and reading every answer; request(k, i) gives the
-    bytes of client k's i-th request."""
+    bytes of client k's i-th request. Returns the answers, as
+    Reader.response() gives them, of each client in turn; a client that
+    failed has fewer."""
+    answers = [[] for _ in range(count)]
+
     def client(k):
         s = connect()
         r = Reader(s)
         for i in range(requests):
             s.sendall(request(k, i))
-            r.response()
+            answers[k].append(r.response())
         s.close()
     threads = [threading.Thread(target=client, args=(k,)) for k in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
+    return answers
 
 
 def get(path, host="127.0.0.1", method="GET", headers=(), version="HTTP/1.1"):

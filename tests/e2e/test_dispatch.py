@@ -6,7 +6,7 @@ import socket
 import time
 import unittest
 
-from harness import ServerTest, Reader, connect, exchange, get
+from harness import EXAMPLE, ServerTest, Reader, connect, exchange, get, keep_alive_clients
 
 DATE = re.compile(r"^[A-Z][a-z]{2}, \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$")
 
@@ -240,6 +240,19 @@ class Connections(ServerTest):
         s.close()
         lines = self.server.log_lines(0, timeout=0)
         self.assertFalse(any(b"/smuggled" in l for l in lines))
+
+    def test_large_heads_on_many_connections_at_once(self):
+        # Heads of 40 KB to 110 KB grow each read buffer several times over,
+        # on every worker at once, and the buffers are given back between
+        # requests; every answer is whole and every connection stays usable.
+        with open(EXAMPLE + "/css/site.css", "rb") as f:
+            css = f.read()
+        clients, requests = 8, 4
+        answers = keep_alive_clients(clients, requests, lambda k, i: (
+            b"GET /css/site.css HTTP/1.1\r\nHost: x\r\nX-Pad: %s\r\n\r\n"
+            % (b"p" * (40000 + 9000 * (k + i)))))
+        self.assertEqual([[(a[0], a[2] == css) for a in client] for client in answers],
+                         [[(b"HTTP/1.1 200 OK", True)] * requests] * clients)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import os
 import re
 import time
 import unittest
+from email.utils import formatdate, parsedate_to_datetime
 
 from harness import ServerTest, Reader, connect, exchange, get
 
@@ -15,7 +16,7 @@ SMALL = bytes(b"abcdefghijklmnopqrstuvwxyz0123456789"[i % 36] for i in range(500
 
 class Static(ServerTest):
     FILES = {"images/big.bin": BIG, "css/empty.css": b"", "images/sub/index.html": "<p>sub</p>",
-             "css/small.css": SMALL, "css/changing.css": SMALL}
+             "css/small.css": SMALL, "css/changing.css": SMALL, "css/ahead.css": "old"}
 
     def test_css_with_last_modified_and_not_modified(self):
         status, h, body, framing = get("/css/site.css")
@@ -141,6 +142,50 @@ class Static(ServerTest):
             self.assertEqual(status, b"HTTP/1.1 200 OK")
             self.assertIn(("Content-Length", str(len(content))), hs)
             self.assertEqual(body, content)
+        s.close()
+
+    def test_modification_time_ahead_of_the_clock_goes_out_as_the_date(self):
+        """A file dated a year ahead is sent with Last-Modified equal to Date;
+        that date sent back answers 200, and an edit after it is seen."""
+        path = os.path.join(self.server.site, "css", "ahead.css")
+        year = 365 * 24 * 3600
+        s = connect()
+        r = Reader(s)
+
+        def fetch(*fields):
+            req = "GET /css/ahead.css HTTP/1.1\r\nHost: x\r\n"
+            s.sendall((req + "".join("%s: %s\r\n" % f for f in fields) + "\r\n").encode())
+            status, hs, body, _ = r.response()
+            dates = [v for k, v in hs if k == "Date"]
+            modified = [v for k, v in hs if k == "Last-Modified"]
+            self.assertEqual(len(dates), 1, hs)
+            return status, dates[0], modified, body
+
+        os.utime(path, (time.time() + year,) * 2)
+        status, date, modified, body = fetch()
+        self.assertEqual((status, modified, body), (b"HTTP/1.1 200 OK", [date], b"old"))
+        self.assertLessEqual(parsedate_to_datetime(date).timestamp(), time.time())
+        self.assertEqual(fetch(("If-Modified-Since", date))[::3], (b"HTTP/1.1 200 OK", b"old"))
+        given = date
+        # Edits: one restored with a time ahead again, one written a second
+        # after the date the client holds.
+        for content, mtime in [(b"restored", time.time() + year + 60),
+                               (b"edited", parsedate_to_datetime(given).timestamp() + 1)]:
+            with self.subTest(content):
+                with open(path, "wb") as f:
+                    f.write(content)
+                os.utime(path, (mtime, mtime))
+                status, date, modified, body = fetch(("If-Modified-Since", given))
+                self.assertEqual((status, body), (b"HTTP/1.1 200 OK", content))
+                # The server's clock read before this one: a time still ahead
+                # now was ahead for it.
+                if mtime > time.time():
+                    self.assertEqual(modified, [date])
+                else:
+                    self.assertEqual(modified, [formatdate(mtime, usegmt=True)])
+        # Back in the past, the file's own time is sent again.
+        os.utime(path, (1e9, 1e9))
+        self.assertEqual(fetch()[::2], (b"HTTP/1.1 200 OK", ["Sun, 09 Sep 2001 01:46:40 GMT"]))
         s.close()
 
     def test_names(self):

@@ -31,13 +31,6 @@ Error MethodNotAllowedHandler(Context& c) {
   return ErrMethodNotAllowed();
 }
 
-// The context a response keeps for the app that serves it.
-struct KeptContext final : http::ResponseAttachment {
-  explicit KeptContext(const App* app) : app(app) {}
-  const App* app;
-  Context context;
-};
-
 Error OptionsHandler(Context& c) {
   if (const std::string* allow = c.Get(kAllowKey); allow != nullptr && !allow->empty()) {
     c.response().header().Add("Allow", *allow);
@@ -95,17 +88,16 @@ void App::Add(std::string_view method, std::string_view pattern, web::Handler ha
 }
 
 void App::ServeHttp(http::Request& request, http::Response& response) {
-  // A request's context may have to outlive its handler, while the body is
-  // still being sent and the thread serves other requests: each response the
-  // server reuses keeps a context of its own, made on its first request.
-  auto* kept = static_cast<KeptContext*>(response.attachment());
-  if (kept == nullptr || kept->app != this) {
-    auto made = std::make_unique<KeptContext>(this);
-    kept = made.get();
-    response.Attach(std::move(made));
-  }
-  Context& c = kept->context;
+  // The context stays with the exchange until it ends, which for a body of
+  // file ranges is after this returns (see Context).
+  Context& c = *Context::Take();
   c.Reset(&request, &response, this);
+  struct ReleaseOnThrow {
+    ~ReleaseOnThrow() {
+      if (context != nullptr) Context::Release(context);
+    }
+    Context* context;
+  } guard{&c};
 
   const web::Handler* chain = &impl_->notFound;
   Router::Match m = impl_->router.Find(RoutingPath(request.path, request.rawPath));
@@ -120,6 +112,8 @@ void App::ServeHttp(http::Request& request, http::Response& response) {
 
   Error err = (*chain)(c);
   if (!err.ok()) HandleError(err, c);
+  guard.context = nullptr;
+  c.ReleaseWhenEnded();
 }
 
 void App::HandleError(const Error& err, Context& c) {

@@ -1,5 +1,6 @@
 #include "web/dispatch/context.h"
 
+#include "lib/base/scratch.h"
 #include "web/dispatch/app.h"
 #include "web/dispatch/realip.h"
 
@@ -11,8 +12,11 @@ const StaticError kInvalidRedirectCode("invalid redirect status code");
 const StaticError kUnsupportedJsonValue("json: unsupported value: NaN or infinity");
 
 constexpr std::string_view kIndent = "  ";
-// A body buffer that grew past this is given back after use.
-constexpr size_t kKeepBufferBytes = 1 << 20;
+// A body buffer that grew past this is given back after use: more than a
+// scratch buffer keeps, since whole pages are built in it.
+constexpr size_t kKeepBodyBytes = 1 << 20;
+// Free contexts a thread keeps for its next exchanges.
+constexpr size_t kKeptContexts = 256;
 
 // The buffer a response body is built in, one per thread, reused.
 std::string& BodyBuffer() {
@@ -21,9 +25,14 @@ std::string& BodyBuffer() {
   return buffer;
 }
 
-void ReleaseIfLarge(std::string& buffer) {
-  if (buffer.capacity() > kKeepBufferBytes) std::string().swap(buffer);
-}
+// The contexts of this thread that no exchange holds.
+struct FreeContexts {
+  ~FreeContexts() {
+    for (Context* c : free) delete c;
+  }
+  std::vector<Context*> free;
+};
+thread_local FreeContexts freeContexts;
 
 // Sends `body` with `status`, typed application/json unless the handler set a
 // Content-Type. Returns the error of the write.
@@ -40,52 +49,40 @@ Error SendJson(ResponseWriter& response, int status, std::string_view body) {
 // ---- ResponseWriter ----
 
 void ResponseWriter::WriteHeader(int code) {
-  if (committed_) {
+  if (committed()) {
     if (app_ != nullptr) app_->logger().Warn("response already committed");
     return;
   }
   status_ = code;
   response_->WriteHeader(code);
-  committed_ = true;
+}
+
+void ResponseWriter::Commit() {
+  if (committed()) return;
+  if (status_ == 0) status_ = 200;
+  WriteHeader(status_);
 }
 
 http::WriteResult ResponseWriter::Write(std::string_view bytes) {
-  if (!committed_) {
-    if (status_ == 0) status_ = 200;
-    WriteHeader(status_);
-  }
-  http::WriteResult r = response_->Write(bytes);
-  size_ += r.n;
-  return r;
+  Commit();
+  return response_->Write(bytes);
 }
 
 http::WriteResult ResponseWriter::WriteFileRange(int64_t offset, int64_t length) {
-  if (!committed_) {
-    if (status_ == 0) status_ = 200;
-    WriteHeader(status_);
-  }
-  http::WriteResult r = response_->WriteFileRange(offset, length);
-  size_ += r.n;
-  return r;
+  Commit();
+  return response_->WriteFileRange(offset, length);
 }
 
 http::WriteResult ResponseWriter::WriteParts(std::unique_ptr<http::BodyParts> parts,
                                              int64_t length) {
-  if (!committed_) {
-    if (status_ == 0) status_ = 200;
-    WriteHeader(status_);
-  }
-  http::WriteResult r = response_->WriteParts(std::move(parts), length);
-  size_ += r.n;
-  return r;
+  Commit();
+  return response_->WriteParts(std::move(parts), length);
 }
 
 void ResponseWriter::Reset(http::Response* response, App* app) {
   response_ = response;
   app_ = app;
   status_ = 200;
-  size_ = 0;
-  committed_ = false;
 }
 
 // ---- Context ----
@@ -141,7 +138,7 @@ Error Context::Json(int status, const json::Value& value) {
   }
   body += '\n';
   Error err = SendJson(response_, status, body);
-  ReleaseIfLarge(body);
+  ReleaseIfLarge(body, kKeepBodyBytes);
   return err;
 }
 
@@ -175,7 +172,7 @@ Error Context::Render(int status, std::string_view name, const std::any& data) {
   page.clear();
   Error err = renderer->Render(page, name, data, *this);
   if (err.ok()) err = Blob(status, "text/html; charset=UTF-8", page);
-  ReleaseIfLarge(page);
+  ReleaseIfLarge(page, kKeepBodyBytes);
   return err;
 }
 
@@ -192,16 +189,24 @@ void Context::ReportError(const Error& err) {
 
 std::string_view Context::RealIp() const { return ClientAddress(*request_, /*trustedPeer=*/false); }
 
-bool Context::CallWhenSent(SentHook& hook) {
-  if (waiting_.empty() && !response_.NotifyWhenSent(this)) return false;
-  waiting_.push_back(&hook);
-  return true;
+Context* Context::Take() {
+  std::vector<Context*>& free = freeContexts.free;
+  if (free.empty()) return new Context;
+  Context* c = free.back();
+  free.pop_back();
+  return c;
 }
 
-void Context::BodySent(int64_t bodyBytes) {
-  response_.SetSentSize(bodyBytes);
-  for (SentHook* hook : waiting_) hook->Sent(*this);
-  waiting_.clear();
+void Context::Release(Context* context) {
+  std::vector<Context*>& free = freeContexts.free;
+  if (free.size() >= kKeptContexts) {
+    delete context;
+    return;
+  }
+  // Nothing of the ended exchange stays reachable from a free context.
+  context->request_ = nullptr;
+  context->response_.Reset(nullptr, nullptr);
+  free.push_back(context);
 }
 
 void Context::Reset(http::Request* request, http::Response* response, App* app) {
@@ -213,7 +218,6 @@ void Context::Reset(http::Request* request, http::Response* response, App* app) 
   paramValue_ = {};
   queryParsed_ = false;
   storeUsed_ = 0;
-  waiting_.clear();  // from a request whose handler never returned
 }
 
 void Context::SetRoute(std::string_view pattern, std::string_view paramName,

@@ -1,12 +1,14 @@
 // Context: the per-request object handed to every handler and middleware;
 // ResponseWriter: the web layer's view of the server's response.
 //
-// A Context belongs to one request at a time and is reset before it serves
-// another: the dispatcher keeps one with each response the server reuses, so
-// a context outlives its handler while the response's body is still being
-// sent (see CallWhenSent), and other requests of the same thread run
-// meanwhile. Nothing in it is thread-safe; it is only used on the thread that
-// serves its request.
+// A Context belongs to one exchange at a time and is reset before it serves
+// another. It lives until the exchange has ended (http::ExchangeEnd), not
+// only until its handler returns: a body of file ranges is sent after that,
+// while other requests of the same thread run, and whoever waits for the end
+// (the request logger) still reads the request's context then. The
+// dispatcher takes contexts from a free list of the thread and each goes
+// back when its exchange ends. Nothing in it is thread-safe; it is only used
+// on the thread that serves its request.
 #pragma once
 
 #include <any>
@@ -42,21 +44,11 @@ class Renderer {
                        Context& c) = 0;
 };
 
-// What a middleware does once a response has gone out as far as it will
-// (Context::CallWhenSent), with the state it keeps for that.
-class SentHook {
- public:
-  virtual ~SentHook() = default;
-  // c.response().size() is then the count of body bytes the connection
-  // accepted.
-  virtual void Sent(Context& c) = 0;
-};
-
-// Records the status (200 at the start), the size (body bytes accepted) and
-// whether the status has been written (committed). Memory bytes count as
-// accepted when written; bytes of file ranges and parts count once the
-// connection has sent them, so while those are still on their way the size
-// is what was written, and after (see Context::CallWhenSent) what went out.
+// The web layer's view of the server's response. The status, whether it is
+// written (committed) and the size (body bytes accepted) are the response's
+// own, so what is logged is what the wire got (a code that cannot stand on a
+// status line is sent, and read back, as 500). Before the status is written,
+// status() is the one recorded for the first write (200 at the start).
 class ResponseWriter {
  public:
   http::HeaderMap& header() { return response_->header(); }
@@ -64,7 +56,6 @@ class ResponseWriter {
   // warn-level message "response already committed".
   void WriteHeader(int code);
   // Writes bytes, committing first with the recorded status (200 if 0).
-  // Adds the count accepted to size.
   http::WriteResult Write(std::string_view bytes);
   // File bodies: see http::Response. WriteFileRange commits like Write.
   void AdoptFile(UniqueFd file) { response_->AdoptFile(std::move(file)); }
@@ -72,28 +63,30 @@ class ResponseWriter {
   // A body made of parts: see http::Response. Commits like Write.
   http::WriteResult WriteParts(std::unique_ptr<http::BodyParts> parts, int64_t length);
 
-  int status() const { return status_; }
+  int status() const { return committed() ? response_->status() : status_; }
   // Records the status without writing it.
   void SetStatus(int code) { status_ = code; }
-  int64_t size() const { return size_; }
-  bool committed() const { return committed_; }
+  // Memory bytes count when written; bytes of file ranges and parts as the
+  // connection sends them (the exchange's end tells the final count).
+  int64_t size() const { return response_->bodyBytes(); }
+  bool committed() const { return response_->wroteHeader(); }
 
-  // Attaches the server's response and starts over (status 200, size 0).
+  // Tells `listener` of the end of the exchange: see http::Response::WhenEnded.
+  bool WhenEnded(http::ExchangeListener& listener) { return response_->WhenEnded(listener); }
+
+  // Attaches the server's response and starts over (status 200).
   void Reset(http::Response* response, App* app);
-  // See http::Response::NotifyWhenSent.
-  bool NotifyWhenSent(http::SendObserver* observer) { return response_->NotifyWhenSent(observer); }
-  // The connection's count once the body is sent: becomes the size.
-  void SetSentSize(int64_t bodyBytes) { size_ = bodyBytes; }
 
  private:
+  // Commits with the recorded status when nothing is written yet.
+  void Commit();
+
   http::Response* response_ = nullptr;
   App* app_ = nullptr;
   int status_ = 200;
-  int64_t size_ = 0;
-  bool committed_ = false;
 };
 
-class Context final : private http::SendObserver {
+class Context final : private http::ExchangeListener {
  public:
   Context() = default;
   Context(const Context&) = delete;
@@ -141,33 +134,27 @@ class Context final : private http::SendObserver {
   // Hands err to the app's error handler.
   void ReportError(const Error& err);
 
-  // The hook `owner` keeps with this context, made as a T on its first use
-  // and kept for the requests that follow, so that steady serving makes
-  // none. `owner` (a middleware) must outlive the context; T derives from
-  // SentHook and is default-constructible.
-  template <class T>
-  T& Hook(const void* owner);
-  // Calls hook.Sent(*this) once the response's body has gone out as far as
-  // it will: when the connection has sent its last byte, or sending stopped
-  // for good (the client went away). Returns false, keeping nothing, when
-  // that is so already (the body, if any, is all in memory): the caller goes
-  // on at once. Hooks are called in the order given. Until then the request
-  // and the response writer stay as they are.
-  bool CallWhenSent(SentHook& hook);
-
   // The client's address: the peer's host, no port, no brackets (no proxy
   // is trusted; see realip.h). "" when the peer cannot be split.
   std::string_view RealIp() const;
 
+  // Dispatcher use: a context for a new exchange, one of the calling
+  // thread's free ones or a new one. Give it back with Release, or let it
+  // go back by itself when the exchange ends (ReleaseWhenEnded).
+  static Context* Take();
+  static void Release(Context* context);
   // Dispatcher use: start a new request.
   void Reset(http::Request* request, http::Response* response, App* app);
+  // Dispatcher use, once the handler chain has returned: the context goes
+  // back to the free ones of the thread the exchange ends on, when it ends.
+  void ReleaseWhenEnded() { response_.WhenEnded(*this); }
   // Dispatcher use: the matched route. The views must stay valid for the
   // rest of the request (the pattern is the route table's, the value a view
   // of the request's path).
   void SetRoute(std::string_view pattern, std::string_view paramName, std::string_view paramValue);
 
  private:
-  void BodySent(int64_t bodyBytes) override;
+  void ExchangeEnded(const http::ExchangeEnd&) override { Release(this); }
 
   const http::Request* request_ = nullptr;
   ResponseWriter response_;
@@ -180,17 +167,6 @@ class Context final : private http::SendObserver {
   // Entries past storeUsed_ are spares whose strings keep their storage.
   std::vector<std::pair<std::string, std::string>> store_;
   size_t storeUsed_ = 0;
-  std::vector<std::pair<const void*, std::unique_ptr<SentHook>>> hooks_;
-  std::vector<SentHook*> waiting_;  // called once the body is sent
 };
-
-template <class T>
-T& Context::Hook(const void* owner) {
-  for (auto& [key, hook] : hooks_) {
-    if (key == owner) return static_cast<T&>(*hook);
-  }
-  hooks_.emplace_back(owner, std::make_unique<T>());
-  return static_cast<T&>(*hooks_.back().second);
-}
 
 }  // namespace porch::web

@@ -2,14 +2,17 @@
 // http::Request from a method, a target and header fields; FakeResponse
 // records what a handler writes (status, the header fields as they stood at
 // WriteHeader, memory bytes and file ranges, which it reads back from the
-// adopted files on demand). A body with file ranges is "sent" only when the
-// test says how far it got (SendBody), as a connection would report it. For
-// tests and benchmarks only; not thread-safe.
+// adopted files on demand). The exchange of a body with file ranges ends
+// only when the test says how far it got (SendBody), as a connection would
+// report it; one still waiting when the response is reset or destroyed ends
+// with nothing sent, as a dropped connection's does. For tests and
+// benchmarks only; not thread-safe.
 #pragma once
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <initializer_list>
 #include <string>
@@ -17,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/ascii.h"
 #include "lib/base/error.h"
 #include "lib/base/fd.h"
 #include "lib/base/hex.h"
@@ -69,8 +73,8 @@ class FakeRequest {
  private:
   void AddField(std::string_view name, std::string_view value) {
     fields_.push_back({Keep(name), Keep(value)});
-    if (http::EqualFold(name, "host")) request_.host = fields_.back().value;
-    if (http::EqualFold(name, "content-length")) {
+    if (AsciiEqualFold(name, "host")) request_.host = fields_.back().value;
+    if (AsciiEqualFold(name, "content-length")) {
       request_.contentLength = std::stoll(std::string(value));
     }
   }
@@ -107,6 +111,7 @@ class FakeResponse final : public http::Response {
  public:
   // head: the request was HEAD (bytes counted, not kept).
   explicit FakeResponse(bool head = false) : head_(head) {}
+  ~FakeResponse() override { SendBody(0); }
 
   http::HeaderMap& header() override { return header_; }
 
@@ -147,23 +152,31 @@ class FakeResponse final : public http::Response {
     return {length, Error()};
   }
 
+  int status() const override { return status_; }
+  int64_t bodyBytes() const override { return written_; }
+
   // As the server's: a body without file ranges is accepted in full at once.
-  bool NotifyWhenSent(http::SendObserver* observer) override {
-    if (fileRangeCount() == 0) return false;
-    observer_ = observer;
-    return true;
+  bool WhenEnded(http::ExchangeListener& listener) override {
+    if (fileRangeCount() == 0) {
+      listener.ExchangeEnded(End(written_));
+      return true;
+    }
+    listeners_.push_back(&listener);
+    return false;
   }
-  bool sendPending() const { return observer_ != nullptr; }
-  // Ends the sending of a body with file ranges: tells the observer that
+  bool sendPending() const { return !listeners_.empty(); }
+  // Ends the exchange of a body with file ranges: tells the listeners that
   // `bodyBytes` were accepted (all that was written when -1).
   void SendBody(int64_t bodyBytes = -1) {
-    http::SendObserver* observer = observer_;
-    observer_ = nullptr;
-    if (observer != nullptr) observer->BodySent(bodyBytes >= 0 ? bodyBytes : written_);
+    std::vector<http::ExchangeListener*> listeners;
+    listeners.swap(listeners_);
+    http::ExchangeEnd end = End(bodyBytes >= 0 ? bodyBytes : written_);
+    for (http::ExchangeListener* l : listeners) l->ExchangeEnded(end);
   }
 
   // Starts over for another request, keeping storage.
   void Reset() {
+    SendBody(0);
     header_.Clear();
     body.clear();
     sentHeaders.clear();
@@ -173,15 +186,14 @@ class FakeResponse final : public http::Response {
     wrote_ = false;
     status_ = 0;
     written_ = 0;
-    observer_ = nullptr;
+    start_ = std::chrono::steady_clock::now();
   }
 
-  int status() const { return status_; }
   // The first value of `name` as it was when the status was written, or
   // nullptr when it was not sent.
   const std::string* Sent(std::string_view name) const {
     for (const auto& [n, v] : sentHeaders) {
-      if (http::EqualFold(n, name)) return &v;
+      if (AsciiEqualFold(n, name)) return &v;
     }
     return nullptr;
   }
@@ -246,7 +258,17 @@ class FakeResponse final : public http::Response {
   bool wrote_ = false;
   int status_ = 0;
   int64_t written_ = 0;  // body bytes accepted
-  http::SendObserver* observer_ = nullptr;
+  http::ExchangeEnd End(int64_t bodyBytes) const {
+    http::ExchangeEnd end;
+    end.status = wrote_ ? status_ : 200;
+    end.bodyBytes = bodyBytes;
+    end.start = start_;
+    end.end = std::chrono::steady_clock::now();
+    return end;
+  }
+
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::vector<http::ExchangeListener*> listeners_;
   http::HeaderMap header_;
   std::vector<Piece> pieces_;
   std::vector<UniqueFd> files_;

@@ -7,12 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/base/ascii.h"
 #include "lib/base/colour.h"
 #include "lib/base/console.h"
 #include "lib/base/decimal.h"
 #include "lib/base/errno_text.h"
 #include "lib/base/jsonstr.h"
 #include "lib/base/placeholder.h"
+#include "lib/base/scratch.h"
 #include "lib/base/timefmt.h"
 #include "lib/http/headers.h"
 #include "web/dispatch/query.h"
@@ -119,21 +121,17 @@ CompiledTag Classify(std::string_view name) {
 // The value of cookie `name` in a Cookie header ("a=1; b=2"), without the
 // double quotes around it, or "" when absent.
 std::string_view FindCookie(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    size_t semi = header.find(';');
-    std::string_view pair = header.substr(0, semi);
-    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
-    while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-    while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+  std::string_view found;
+  ForEachListElement(header, ';', [&](std::string_view pair) {
     size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    std::string_view value = pair.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
+    if (eq == std::string_view::npos || pair.substr(0, eq) != name) return true;
+    found = pair.substr(eq + 1);
+    if (found.size() >= 2 && found.front() == '"' && found.back() == '"') {
+      found = found.substr(1, found.size() - 2);
     }
-    return value;
-  }
-  return {};
+    return false;
+  });
+  return found;
 }
 
 Colour StatusColour(int status) {
@@ -160,15 +158,44 @@ Error WriteFailure(int fd, int err) {
 
 class RequestLogger;
 
-// A line that waits for the response's body to go out, kept with the
-// request's context.
-struct PendingLine final : SentHook {
-  void Sent(Context& c) override;
+// The line of one request, written when its exchange ends: at once for a
+// body in memory, else once the body has gone out as far as it will. Taken
+// from the thread's free ones and given back once written.
+struct PendingLine final : http::ExchangeListener {
+  void ExchangeEnded(const http::ExchangeEnd& end) override;
 
   const RequestLogger* logger = nullptr;
-  std::chrono::steady_clock::time_point start;
+  Context* context = nullptr;
   Error handlerErr;
+  Error written;         // the failure of writing the line, if any
+  bool waiting = false;  // the handler has returned: the line gives itself back
 };
+
+// The pending lines of this thread that no exchange holds.
+struct FreeLines {
+  ~FreeLines() {
+    for (PendingLine* line : free) delete line;
+  }
+  PendingLine* Take() {
+    if (free.empty()) return new PendingLine;
+    PendingLine* line = free.back();
+    free.pop_back();
+    return line;
+  }
+  void Give(PendingLine* line) {
+    line->handlerErr = Error();
+    line->written = Error();
+    line->waiting = false;
+    if (free.size() >= kKeptLines) {
+      delete line;
+    } else {
+      free.push_back(line);
+    }
+  }
+  static constexpr size_t kKeptLines = 256;
+  std::vector<PendingLine*> free;
+};
+thread_local FreeLines freeLines;
 
 // Everything the middleware reads per request; built once, then read-only.
 class RequestLogger {
@@ -194,47 +221,50 @@ class RequestLogger {
   Error Serve(const Handler& next, Context& c) const {
     if (config_.skipper && config_.skipper(c)) return next(c);
 
-    auto start = std::chrono::steady_clock::now();
     Error handlerErr = next(c);
     if (!handlerErr.ok()) c.ReportError(handlerErr);
-    // A body of file ranges is still to be sent: the line tells how much of
-    // it went out and when the last byte did, so it waits for that.
-    PendingLine& pending = c.Hook<PendingLine>(this);
-    pending.logger = this;
-    pending.start = start;
-    pending.handlerErr = std::move(handlerErr);
-    if (c.CallWhenSent(pending)) return Error();
-    Error err = WriteLine(c, pending.handlerErr, start);
-    pending.handlerErr = Error();
-    return err;
+    // The line tells the status and the body bytes the connection accepted,
+    // and its latency runs to then: for a body in memory, now, and the
+    // line's failure is the result; for one of file ranges, once the
+    // connection has sent it or stopped sending.
+    PendingLine* line = freeLines.Take();
+    line->logger = this;
+    line->context = &c;
+    line->handlerErr = std::move(handlerErr);
+    if (!c.response().WhenEnded(*line)) {
+      line->waiting = true;
+      return Error();
+    }
+    Error written = std::move(line->written);
+    freeLines.Give(line);
+    return written;
   }
 
-  // Formats the line for the request of `c` and writes it. Returns the
-  // failure of either; nothing is written when formatting fails.
-  Error WriteLine(Context& c, const Error& handlerErr,
-                  std::chrono::steady_clock::time_point start) const {
-    auto stop = std::chrono::steady_clock::now();
-    int64_t latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
-
+  // Formats the line for the request of `c`, whose exchange ended as `end`,
+  // and writes it. Returns the failure of either; nothing is written when
+  // formatting fails.
+  Error WriteLine(Context& c, const Error& handlerErr, const http::ExchangeEnd& end) const {
     thread_local std::string line;
     line.clear();
     Error formatErr;
     format_.Run(line, [&](std::string& out, size_t i) {
-      if (formatErr.ok()) formatErr = AppendTag(out, tags_[i], c, handlerErr, latency);
+      if (formatErr.ok()) formatErr = AppendTag(out, tags_[i], c, handlerErr, end);
     });
     if (!formatErr.ok()) return formatErr;
 
     int fd = config_.output >= 0 ? config_.output : c.app().logger().output();
     int err = WriteConsole(fd, line);
-    if (line.capacity() > (64 << 10)) std::string().swap(line);
+    ReleaseIfLarge(line);
     if (err != 0) return WriteFailure(fd, err);
     return Error();
   }
 
  private:
   Error AppendTag(std::string& out, const CompiledTag& t, Context& c, const Error& handlerErr,
-                  int64_t latency) const {
+                  const http::ExchangeEnd& end) const {
     const http::Request& req = c.request();
+    int64_t latency =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(end.end - end.start).count();
     switch (t.tag) {
       case Tag::kUnknown:
         break;
@@ -298,7 +328,7 @@ class RequestLogger {
         AppendJsonEscaped(out, req.Get("User-Agent"));
         break;
       case Tag::kStatus: {
-        int status = c.response().status();
+        int status = end.status;
         if (colourer_.enabled()) {
           colourer_.Append(out, DecimalText(status).view(), StatusColour(status));
         } else {
@@ -324,7 +354,7 @@ class RequestLogger {
         AppendDecimal(out, req.contentLength >= 0 ? req.contentLength : 0);
         break;
       case Tag::kBytesOut:
-        AppendDecimal(out, c.response().size());
+        AppendDecimal(out, end.bodyBytes);
         break;
       case Tag::kCustom:
         if (config_.customTagFunc) return config_.customTagFunc(c, out);
@@ -342,7 +372,7 @@ class RequestLogger {
       }
       case Tag::kCookie:
         for (const http::Field& f : req.fields) {
-          if (!http::EqualFold(f.name, "Cookie")) continue;
+          if (!AsciiEqualFold(f.name, "Cookie")) continue;
           std::string_view v = FindCookie(f.value, t.arg);
           if (!v.empty()) {
             AppendJsonEscaped(out, v);
@@ -360,11 +390,12 @@ class RequestLogger {
   Colourer colourer_;
 };
 
-void PendingLine::Sent(Context& c) {
-  // The response is committed and gone: the error handler would leave it as
-  // it is, so a line that cannot be written is simply lost.
-  (void)logger->WriteLine(c, handlerErr, start);
-  handlerErr = Error();
+void PendingLine::ExchangeEnded(const http::ExchangeEnd& end) {
+  // Told while the handler runs, the failure becomes the handler's result.
+  // Told later, the response is committed and gone: the error handler would
+  // leave it as it is, so a line that cannot be written is simply lost.
+  written = logger->WriteLine(*context, handlerErr, end);
+  if (waiting) freeLines.Give(this);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The request logger: a middleware that writes one JSON access-log line per
 // request, after handing the handler's error to the error handler. The line
-// is written once the response's body has gone out as far as it will: when
-// the handler returns for a body in memory; for one with file ranges, when
-// the connection has sent its last byte or stopped sending (the client went
-// away). Its latency runs to then, and bytes_out counts the body bytes the
-// connection accepted. The format is compiled once; each line is built in a
+// is written when the exchange ends (http::ExchangeEnd), which tells the
+// status as sent and the body bytes the connection accepted: when the
+// handler returns for a body in memory; for one with file ranges, when the
+// connection has sent its last byte or stopped sending (the client went
+// away). Its latency runs from the handler's call to then. The format is compiled once; each line is built in a
 // reused buffer and written with a single write, without a lock.
 #pragma once
 

@@ -1,11 +1,14 @@
 // The request logger through App::ServeHttp with fake requests and
-// responses, its lines written to a pipe or a file and checked member by
-// member.
+// responses (and once through a real server), its lines written to a pipe
+// or a file and checked member by member.
 #include "web/requestlog/requestlog.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "lib/base/test_fd.h"
+#include "lib/http/server.h"
 #include "web/dispatch/fakehttp.h"
 #include "web/dispatch/httperror.h"
 
@@ -368,6 +372,71 @@ TEST(RequestLog, LineOfAFileBodyWaitsUntilItIsSent) {
     sending.SendBody();
     EXPECT_EQ(out.Drain(), "");  // one line only
   }
+}
+
+// Through a real server, the status and size the line tells are those the
+// client got, also for a status code that cannot stand on a status line
+// (sent as 500) and for a file body.
+TEST(RequestLog, LineAgreesWithTheWire) {
+  UniqueFd file = TempFile();
+  ASSERT_EQ(::write(file.get(), std::string(20000, 'f').data(), 20000), 20000);
+  App app;
+  Pipe out;
+  UseLogger(app, out.write);
+  app.Add("GET", "/odd", [](Context& c) {
+    c.response().WriteHeader(42);
+    (void)c.response().Write("odd");
+    return Error();
+  });
+  app.Add("GET", "/file", [&file](Context& c) {
+    c.response().header().Set("Content-Length", "20000");
+    c.response().AdoptFile(UniqueFd(::dup(file.get())));
+    (void)c.response().WriteFileRange(0, 20000);
+    return Error();
+  });
+  http::Listener listener;
+  ASSERT_TRUE(http::Listener::Listen("tcp", "127.0.0.1:0", &listener).ok());
+  http::ServerConfig config;
+  config.handler = &app;
+  config.workers = 1;
+  std::thread server([&] { (void)http::Serve(listener, config); });
+
+  struct Case {
+    const char* target;
+    const char* statusLine;
+    const char* status;
+    const char* bytesOut;
+  } cases[] = {
+      {"/odd", "HTTP/1.1 500 Internal Server Error", "500", "3"},
+      {"/file", "HTTP/1.1 200 OK", "200", "20000"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.target);
+    UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    std::string address = listener.localAddress();
+    sockaddr_in in = {};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    std::string request =
+        std::string("GET ") + tc.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(client.get(), request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+    std::string wire = DrainFd(client.get());  // until the server closes
+    EXPECT_EQ(wire.substr(0, wire.find("\r\n")), tc.statusLine);
+    std::string line;
+    for (int i = 0; i < 500 && line.empty(); ++i) {
+      line = out.Drain();
+      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::map<std::string, std::string> m;
+    ASSERT_TRUE(LineReader::Read(line, &m)) << line;
+    EXPECT_EQ(m["status"], tc.status);
+    EXPECT_EQ(m["bytes_out"], tc.bytesOut);
+  }
+  ::shutdown(listener.fd(), SHUT_RDWR);
+  server.join();
 }
 
 TEST(RequestLog, SkipperPassesTheRequestThrough) {

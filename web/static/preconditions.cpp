@@ -2,21 +2,14 @@
 
 #include <optional>
 
-#include "lib/http/httpdate.h"
+#include "lib/base/ascii.h"
+#include "lib/http/httpdate_parse.h"
 
 namespace porch::web {
 
 namespace {
 
 enum class Cond { kNone, kTrue, kFalse };
-
-bool IsOws(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && IsOws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsOws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Length of the entity-tag (W/ optional, then a quoted opaque tag) at the
 // start of s, or 0 when s does not start with one.

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lib/base/decimal.h"
+#include "lib/base/fd.h"
+#include "lib/base/scratch.h"
 #include "lib/http/httpdate.h"
 #include "lib/mime/mime.h"
 #include "web/static/multipart.h"
@@ -26,8 +29,6 @@ namespace porch::web {
 namespace {
 
 constexpr size_t kSniffLength = 512;
-// Per-thread buffers that grew past this are given back after use.
-constexpr size_t kKeepBytes = 64 * 1024;
 
 // Buffers reused from one response to the next on the same thread. A
 // handler runs to its end on one thread, so nothing else touches them.
@@ -43,8 +44,8 @@ Scratch& ThreadScratch() {
 }
 
 void ReleaseIfLarge(Scratch& s) {
-  if (s.text.capacity() > kKeepBytes) std::string().swap(s.text);
-  if (s.ranges.capacity() * sizeof(ByteRange) > kKeepBytes) std::vector<ByteRange>().swap(s.ranges);
+  porch::ReleaseIfLarge(s.text);
+  porch::ReleaseIfLarge(s.ranges);
 }
 
 // The plain-text answer for the responder's own failures (416, 500).
@@ -88,11 +89,23 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
   const http::Request& request = c.request();
   Scratch& scratch = ThreadScratch();
 
-  // 1. Last-Modified, unless the time is unknown.
+  // 1. Last-Modified, unless the time is unknown. A time ahead of the clock
+  // is never sent: the response's own date goes out instead, set here as
+  // Date too so that the two are the same text. The conditions below still
+  // compare the file's own time, so a client that sends that date back gets
+  // the file rather than a 304 for every edit until the clock catches up.
   if (!IsUnknownTime(modTime)) {
-    scratch.text.clear();
-    http::AppendHttpDate(scratch.text, modTime.tv_sec);
-    h.Set("Last-Modified", scratch.text);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);  // the clock of CurrentHttpDate
+    if (modTime.tv_sec > now.tv_sec) {
+      std::string_view date = http::CurrentHttpDate();
+      h.Set("Date", date);
+      h.Set("Last-Modified", date);
+    } else {
+      scratch.text.clear();
+      http::AppendHttpDate(scratch.text, modTime.tv_sec);
+      h.Set("Last-Modified", scratch.text);
+    }
   }
 
   // 2. Preconditions.
@@ -120,13 +133,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
     if (!ext.empty()) contentType = mime::TypeByExtension(ext);
     if (contentType.empty()) {
       char head[kSniffLength];
-      size_t got = 0;
-      while (got < sizeof head) {
-        ssize_t n = pread(file.get(), head + got, sizeof head - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
+      size_t got = ReadAt(file.get(), head, sizeof head, 0);
       contentType = mime::Sniff(std::string_view(head, got));
     }
     h.Set("Content-Type", contentType);

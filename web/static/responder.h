@@ -18,8 +18,9 @@
 namespace porch::web {
 
 // Writes the whole response for the open file `file` named `name` (its base
-// name) with modification time `modTime`: Last-Modified, preconditions,
-// content type, ranges, then status and body. Reports nothing: every
+// name) with modification time `modTime`: Last-Modified (the response's
+// Date, set as well, when `modTime` lies ahead of the clock), preconditions
+// (against `modTime` itself), content type, ranges, then status and body. Reports nothing: every
 // outcome (200, 206, 304, 412, 416, 500) is a complete response. The file is
 // handed to the response, which sends the body from it after the handler
 // returns (with sendfile, or a small body read behind the head) and then

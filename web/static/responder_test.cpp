@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lib/http/httpdate.h"
+#include "lib/http/httpdate_parse.h"
 #include "web/static/test_site.h"
 
 namespace porch::web {
@@ -119,6 +123,53 @@ TEST_F(ResponderTest, Preconditions) {
       EXPECT_EQ(ex.body(), "01") << label;
     }
   }
+}
+
+// A modification time ahead of the clock goes out as the response's own
+// date, in Last-Modified and Date alike; the conditions compare the file's
+// own time, so the date a client was given never earns it a 304.
+TEST_F(ResponderTest, FutureModificationTimeIsSentAsTheDate) {
+  const time_t future = time(nullptr) + 365 * 24 * 3600;
+  dir_.SetMtime("images/ten.css", future);
+  std::string own;
+  http::AppendHttpDate(own, future);
+  Exchange first = site_.Get("/images/ten.css");
+  ASSERT_EQ(first.status(), 200);
+  const std::string given = first.header("Date");
+  EXPECT_EQ(first.header("Last-Modified"), given);
+  std::optional<time_t> givenTime = http::ParseHttpDate(given);
+  ASSERT_TRUE(givenTime.has_value()) << given;
+  EXPECT_LE(*givenTime, time(nullptr));
+  struct Case {
+    Fields fields;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {{{"If-Modified-Since", given}}, 200, "0123456789"},
+      {{{"If-Unmodified-Since", given}}, 412, ""},
+      {{{"Range", "bytes=0-1"}, {"If-Range", given}}, 200, "0123456789"},
+      {{{"If-Modified-Since", own}}, 304, ""},
+      {{{"If-Unmodified-Since", own}}, 200, "0123456789"},
+      {{{"Range", "bytes=0-1"}, {"If-Range", own}}, 206, "01"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const auto& [n, v] : c.fields) label += n + ": " + v + "; ";
+    Exchange ex = site_.Get("/images/ten.css", c.fields);
+    EXPECT_EQ(ex.status(), c.status) << label;
+    EXPECT_EQ(ex.body(), c.body) << label;
+    EXPECT_NE(ex.header("Date"), "<none>") << label;
+    EXPECT_EQ(ex.header("Last-Modified"), ex.header("Date")) << label;
+  }
+  // A time in the past, up to this second, is the file's own.
+  const time_t now = time(nullptr) - 1;
+  dir_.SetMtime("images/ten.css", now);
+  std::string past;
+  http::AppendHttpDate(past, now);
+  Exchange back = site_.Get("/images/ten.css");
+  EXPECT_EQ(back.header("Last-Modified"), past);
+  EXPECT_EQ(back.header("Date"), "<none>");
 }
 
 TEST_F(ResponderTest, Ranges) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "lib/base/errno_text.h"
+#include "lib/base/scratch.h"
 #include "web/dispatch/httperror.h"
 #include "web/static/names.h"
 #include "web/static/responder.h"
@@ -19,7 +20,6 @@ namespace porch::web {
 namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-constexpr size_t kKeepBytes = 64 * 1024;
 
 // Buffers reused from one request to the next on the same thread.
 struct Names {
@@ -32,10 +32,6 @@ struct Names {
 Names& ThreadNames() {
   thread_local Names names;
   return names;
-}
-
-void ReleaseIfLarge(std::string& s) {
-  if (s.capacity() > kKeepBytes) std::string().swap(s);
 }
 
 // Opens `path` (or `name` relative to the directory `dirFd` when dirFd >= 0)

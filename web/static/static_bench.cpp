@@ -18,12 +18,14 @@
 namespace porch::web {
 namespace {
 
-// Keeps only the status and the byte count; reused across iterations.
+// Keeps only the status and the byte count, and takes every body as sent at
+// once; reused across iterations.
 class NullResponse final : public http::Response {
  public:
   void Reset() {
     header_.Clear();
     wrote_ = false;
+    bytes_ = 0;
     files_.Reset();
   }
   http::HeaderMap& header() override { return header_; }
@@ -34,19 +36,30 @@ class NullResponse final : public http::Response {
   bool wroteHeader() const override { return wrote_; }
   http::WriteResult Write(std::string_view data) override {
     WriteHeader(200);
+    bytes_ += static_cast<int64_t>(data.size());
     return {static_cast<int64_t>(data.size()), Error()};
   }
   void AdoptFile(UniqueFd file) override { files_ = std::move(file); }
   http::WriteResult WriteFileRange(int64_t, int64_t length) override {
     WriteHeader(200);
+    bytes_ += length;
     return {length, Error()};
   }
-  int status() const { return status_; }
+  int status() const override { return status_; }
+  int64_t bodyBytes() const override { return bytes_; }
+  bool WhenEnded(http::ExchangeListener& listener) override {
+    http::ExchangeEnd end;
+    end.status = status_;
+    end.bodyBytes = bytes_;
+    listener.ExchangeEnded(end);
+    return true;
+  }
 
  private:
   http::HeaderMap header_;
   bool wrote_ = false;
   int status_ = 0;
+  int64_t bytes_ = 0;
   UniqueFd files_;
 };
 
