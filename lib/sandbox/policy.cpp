@@ -39,11 +39,12 @@ constexpr CallRule kServing[] = {
     PORCH_CALL(mremap, kAllow),
     PORCH_CALL(madvise, kAllow),
     PORCH_CALL(brk, kAllow),
-    // Directory listing, multipart boundaries, the panic trace's look at
-    // its descriptors.
+    // Directory listing, multipart boundaries; the panic trace's look at
+    // its descriptors and at the real paths of the program's files.
     PORCH_CALL(getdents64, kAllow),
     PORCH_CALL(getrandom, kAllow),
     PORCH_CALL(fcntl, kAllow),
+    PORCH_CALL(readlink, kAllow),
     // The C library's last words (heap corruption, a smashed stack) go out
     // with writev; the C++ library's waits spin with sched_yield; its sort
     // (the panic trace sorts address ranges) asks for the memory's size.
@@ -68,7 +69,6 @@ constexpr CallRule kServing[] = {
 constexpr CallRule kSanitizer[] = {
     // The runtime's own calls go through the older entry points.
     PORCH_CALL(open, kAllow),
-    PORCH_CALL(readlink, kAllow),
     PORCH_CALL(getdents, kAllow),
     PORCH_CALL(ioctl, kAllow),
     // Whether memory may be read, before a report shows it or a type check

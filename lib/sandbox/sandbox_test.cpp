@@ -142,10 +142,12 @@ int Execute() {
   return errno;
 }
 
-[[gnu::noinline]] int TraceNamesItsCaller() {
+// The first frame of a trace taken here: this function's name, and its
+// file and line where the build has debug information.
+[[gnu::noinline]] std::string FrameOfATrace() {
   std::string trace;
   AppendStackTrace(trace);
-  return trace.find("TraceNamesItsCaller") != std::string::npos ? 0 : kWrongResult;
+  return trace.substr(0, trace.find('\n'));
 }
 
 enum class Layers { kLandlock, kAll };
@@ -216,6 +218,10 @@ TEST(SandboxTest, WhatStillWorksAndWhatIsRefused) {
   World w;
   ASSERT_NE(w.port, 0);
   const std::string& d = w.dir;
+  // What the restricted trace must read like: the unrestricted one.
+  const std::string frame = FrameOfATrace();
+  ASSERT_NE(frame.find("FrameOfATrace"), std::string::npos) << frame;
+  const pid_t self = getpid();
   const int kExecveWithAll = kSanitizerRuntime ? EPERM : kKilled;
   struct Case {
     const char* what;
@@ -230,7 +236,8 @@ TEST(SandboxTest, WhatStillWorksAndWhatIsRefused) {
       {"reading through a symbolic link", [&](Held&) { return ReadIs(d + "/link", "outside"); }, 0,
        0, 0},
       {"listing a directory", [&](Held&) { return List(d + "/listed"); }, 0, 0, 0},
-      {"the panic trace", [](Held&) { return TraceNamesItsCaller(); }, 0, 0, 0},
+      {"the panic trace", [&](Held&) { return FrameOfATrace() == frame ? 0 : kWrongResult; }, 0, 0,
+       0},
       {"an already open descriptor writes",
        [](Held& h) { return write(h.log.get(), "still", 5) == 5 ? 0 : errno; }, 0, 0, 0},
       {"opening a file for writing", [&](Held&) { return OpenFor(d + "/file", O_WRONLY); }, 1,
@@ -264,8 +271,7 @@ TEST(SandboxTest, WhatStillWorksAndWhatIsRefused) {
          return Errno(bind(h.server.get(), reinterpret_cast<sockaddr*>(&in), sizeof in));
        },
        4, EACCES, EPERM},
-      {"signalling another process", [](Held&) { return Errno(kill(getppid(), 0)); }, 6, EPERM,
-       EPERM},
+      {"signalling another process", [&](Held&) { return Errno(kill(self, 0)); }, 6, EPERM, EPERM},
       {"creating a socket",
        [](Held&) {
          UniqueFd fd(socket(AF_INET, SOCK_STREAM, 0));
