@@ -7,6 +7,7 @@
 #include <functional>
 #include <string_view>
 
+#include "lib/base/error.h"
 #include "lib/http/head_memory.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
@@ -38,6 +39,11 @@ struct ServerConfig {
   HeadMemory* headMemory = nullptr;
   // Worker threads; 0 means one per CPU the process may run on.
   int workers = 0;
+  // Called once, on the thread that called Serve, when every worker thread
+  // has started and been placed on its CPU and before any connection is
+  // accepted (the process restricts itself here). A failure ends Serve with
+  // that error, without accepting.
+  std::function<Error()> beforeAccepting;
 };
 
 }  // namespace porch::http

@@ -163,9 +163,10 @@ class WorkerPool {
     }
   }
 
-  // Starts the threads of all but the first worker, each with its accept
-  // loop; on failure (std::system_error) the destructor stops those already
-  // running. With `pin`, worker i stays on the i-th CPU the process may use.
+  // Starts the threads of all but the first worker; each waits, once on its
+  // CPU, until RunFirst lets the workers accept. On failure
+  // (std::system_error) the destructor stops those already running. With
+  // `pin`, worker i stays on the i-th CPU the process may use.
   void Start(bool pin) {
     pin_ = pin;
     for (size_t i = 1; i < workers_.size(); ++i) {
@@ -175,18 +176,34 @@ class WorkerPool {
         snprintf(name, sizeof name, "http-%zu", i);
         pthread_setname_np(pthread_self(), name);
         if (pin) PinToNthCpu(i);
+        ready_.fetch_add(1, std::memory_order_release);
+        ready_.notify_all();
+        gate_.wait(kGateClosed, std::memory_order_acquire);
+        if (gate_.load(std::memory_order_acquire) != kGateOpen) return;
         StartAccepting(i);
         slot->Run();
       });
     }
   }
 
-  // Runs the first worker's loop, with its accept loop, on the calling
-  // thread until the workers are stopped; then returns how accepting ended.
+  // Once every worker is on its CPU, runs the config's beforeAccepting;
+  // then runs the first worker's loop, with its accept loop, on the calling
+  // thread until the workers are stopped, and returns how accepting ended.
   Error RunFirst() {
     if (pin_) PinToNthCpu(0);
-    StartAccepting(0);
-    workers_[0]->Run();
+    const int others = static_cast<int>(workers_.size()) - 1;
+    for (int n; (n = ready_.load(std::memory_order_acquire)) != others;) {
+      ready_.wait(n, std::memory_order_acquire);
+    }
+    if (shared_.config.beforeAccepting) {
+      if (Error err = shared_.config.beforeAccepting(); !err.ok()) Fail(std::move(err));
+    }
+    bool serve = !shared_.failed.load(std::memory_order_acquire);
+    OpenGate(serve);
+    if (serve) {
+      StartAccepting(0);
+      workers_[0]->Run();
+    }
     Stop();
     // Whichever worker saw the failure wrote it before it stopped the
     // loops; joining the threads makes that visible here.
@@ -206,6 +223,7 @@ class WorkerPool {
   }
 
   ~WorkerPool() {
+    OpenGate(false);
     Stop();
     Join();
     for (auto& slot : workers_) {
@@ -258,6 +276,15 @@ class WorkerPool {
   }
   void Stop() {
     for (auto& slot : workers_) slot->worker.loop.Stop();
+  }
+  // Lets the waiting workers accept (`serve`) or end without serving; only
+  // the first call counts.
+  void OpenGate(bool serve) {
+    int closed = kGateClosed;
+    if (gate_.compare_exchange_strong(closed, serve ? kGateOpen : kGateShut,
+                                      std::memory_order_acq_rel)) {
+      gate_.notify_all();
+    }
   }
   void Join() {
     for (auto& slot : workers_) {
@@ -351,6 +378,13 @@ class WorkerPool {
   AcceptShared shared_;
   std::vector<std::unique_ptr<Slot>> workers_;
   bool pin_ = false;
+  // The workers other than the first that are on their CPUs, and whether
+  // they may accept yet.
+  static constexpr int kGateClosed = 0;
+  static constexpr int kGateOpen = 1;
+  static constexpr int kGateShut = 2;
+  std::atomic<int> ready_{0};
+  std::atomic<int> gate_{kGateClosed};
 };
 
 // Clears the handle it points to when the coroutine that holds it ends.

@@ -4,6 +4,7 @@
 
 #include "lib/base/console.h"
 #include "lib/http/server.h"
+#include "lib/sandbox/sandbox.h"
 #include "web/log/banner.h"
 
 namespace porch::web {
@@ -44,6 +45,12 @@ Error Start(App& app, std::string_view address) {
     WriteConsole(colourer.output(), message);
   }
 
+  // Everything that needs more than reading files and serving sockets is
+  // done: the process gives it up, the file system and network before the
+  // worker threads start (they inherit that), the system calls once they
+  // are on their CPUs.
+  if (Error err = sandbox::RestrictFileSystemAndNetwork(); !err.ok()) return err;
+  config.beforeAccepting = [] { return sandbox::RestrictSystemCalls(); };
   return http::Serve(listener, config);
 }
 

@@ -1,5 +1,6 @@
-// Start: prints the banner, listens, prints the listening message and serves
-// until serving fails. Returns only with that failure.
+// Start: prints the banner, listens, prints the listening message, restricts
+// the process for good (lib/sandbox/sandbox.h) and serves until serving
+// fails. Returns only with that failure, or with the restriction's.
 #pragma once
 
 #include <string_view>
