@@ -15,7 +15,6 @@ namespace {
 using namespace landlock;
 
 constexpr uint32_t kCreateRulesetVersion = 1U << 0;
-constexpr int kRulePathBeneath = 1;
 
 // struct landlock_ruleset_attr, whose size tells the kernel which fields
 // the caller knows: handled_access_fs (ABI 1), handled_access_net (ABI 4),
@@ -26,15 +25,14 @@ struct RulesetAttr {
   uint64_t scoped;
 };
 
-// struct landlock_path_beneath_attr.
-struct __attribute__((packed)) PathBeneathAttr {
-  uint64_t allowedAccess;
-  int32_t parentFd;
-};
-
-constexpr uint64_t kFsAbi1 = kExecute | kWriteFile | kReadFile | kReadDir | kRemoveDir |
-                             kRemoveFile | kMakeChar | kMakeDir | kMakeReg | kMakeSock | kMakeFifo |
-                             kMakeBlock | kMakeSym;
+// Reading files and listing directories are not handled, so they stay
+// allowed everywhere without a rule, and opening a file to read costs
+// Landlock no walk up its path. Truncation (ABI 3) and device ioctls (ABI 5)
+// are left to the system-call filter too (truncate, ftruncate, ioctl and an
+// open with O_TRUNC are refused there): handled here, every open would walk
+// its path to find whether the file may be truncated later.
+constexpr uint64_t kFsAbi1 = kExecute | kWriteFile | kRemoveDir | kRemoveFile | kMakeChar |
+                             kMakeDir | kMakeReg | kMakeSock | kMakeFifo | kMakeBlock | kMakeSym;
 
 size_t AttrSize(int abi) {
   if (abi >= 6) return sizeof(RulesetAttr);
@@ -49,9 +47,7 @@ LandlockRights LandlockRightsFor(int abi) {
   if (abi < 1) return r;
   r.fs = kFsAbi1;
   if (abi >= 2) r.fs |= kRefer;
-  if (abi >= 3) r.fs |= kTruncate;
   if (abi >= 4) r.net = kBindTcp | kConnectTcp;
-  if (abi >= 5) r.fs |= kIoctlDev;
   if (abi >= 6) r.scoped = kScopeAbstractUnixSocket | kScopeSignal;
   return r;
 }
@@ -75,12 +71,7 @@ Error RestrictWithLandlock(int abi) {
       static_cast<int>(syscall(__NR_landlock_create_ruleset, &attr, AttrSize(abi), 0U)));
   if (!ruleset.valid()) return CallFailure("landlock_create_ruleset", errno);
 
-  UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return CallFailure("open /", errno);
-  const PathBeneathAttr beneath = {kLandlockGranted, root.get()};
-  if (syscall(__NR_landlock_add_rule, ruleset.get(), kRulePathBeneath, &beneath, 0U) != 0) {
-    return CallFailure("landlock_add_rule", errno);
-  }
+  // Nothing it handles is granted anywhere: no rule to add.
   if (syscall(__NR_landlock_restrict_self, ruleset.get(), 0U) != 0) {
     return CallFailure("landlock_restrict_self", errno);
   }

@@ -2,10 +2,11 @@
 // kernel's Landlock security module.
 //
 // Once restricted, reading files and listing directories stays allowed
-// everywhere (symbolic links are followed wherever they point); executing
-// files and every change to the file system (writing, truncating,
-// creating, removing, renaming, linking, device ioctls) are refused with
-// EACCES, as are binding and connecting TCP sockets, connecting to abstract
+// everywhere (symbolic links are followed wherever they point): Landlock
+// does not handle them, so it checks nothing when a file is opened to read.
+// Executing files and the changes to the file system (writing, creating,
+// removing, renaming, linking) are refused with EACCES; truncation and
+// device ioctls are left to the system-call filter (policy.h), as are binding and connecting TCP sockets, connecting to abstract
 // UNIX sockets and signalling processes outside the restricted ones.
 // Descriptors opened before keep what they were opened for: standard output
 // and the listening socket work on.
@@ -56,8 +57,6 @@ struct LandlockRights {
 };
 LandlockRights LandlockRightsFor(int abi);
 
-// What stays granted beneath the root: reading files, listing directories.
-inline constexpr uint64_t kLandlockGranted = landlock::kReadFile | landlock::kReadDir;
 
 // Sets *abi to the kernel's Landlock ABI version, 0 when it offers none: no
 // such call (ENOSYS), Landlock not enabled at boot (EOPNOTSUPP), or a filter
@@ -65,8 +64,8 @@ inline constexpr uint64_t kLandlockGranted = landlock::kReadFile | landlock::kRe
 // failure is returned.
 Error LandlockAbi(int* abi);
 
-// Restricts the calling thread, and the threads it starts from now on, to
-// kLandlockGranted beneath "/" with LandlockRightsFor(abi) handled.
+// Restricts the calling thread, and the threads it starts from now on: the
+// rights LandlockRightsFor(abi) handles are refused everywhere.
 // REQUIRES: abi > 0; no other thread runs; the thread has no_new_privs set
 // (or CAP_SYS_ADMIN). Returns the failing call's error.
 Error RestrictWithLandlock(int abi);

@@ -10,10 +10,9 @@ namespace {
 using namespace landlock;
 
 TEST(LandlockRightsTest, EachAbiHandlesWhatItKnows) {
-  constexpr uint64_t kAbi1 = kExecute | kWriteFile | kReadFile | kReadDir | kRemoveDir |
-                             kRemoveFile | kMakeChar | kMakeDir | kMakeReg | kMakeSock | kMakeFifo |
-                             kMakeBlock | kMakeSym;
-  constexpr uint64_t kAbi3 = kAbi1 | kRefer | kTruncate;
+  constexpr uint64_t kAbi1 = kExecute | kWriteFile | kRemoveDir | kRemoveFile | kMakeChar |
+                             kMakeDir | kMakeReg | kMakeSock | kMakeFifo | kMakeBlock | kMakeSym;
+  constexpr uint64_t kAbi3 = kAbi1 | kRefer;
   constexpr uint64_t kTcp = kBindTcp | kConnectTcp;
   constexpr uint64_t kScopes = kScopeAbstractUnixSocket | kScopeSignal;
   struct Case {
@@ -26,18 +25,22 @@ TEST(LandlockRightsTest, EachAbiHandlesWhatItKnows) {
       {2, {kAbi1 | kRefer, 0, 0}},
       {3, {kAbi3, 0, 0}},
       {4, {kAbi3, kTcp, 0}},
-      {5, {kAbi3 | kIoctlDev, kTcp, 0}},
-      {6, {kAbi3 | kIoctlDev, kTcp, kScopes}},
+      {5, {kAbi3, kTcp, 0}},
+      {6, {kAbi3, kTcp, kScopes}},
       // Later versions add logging and thread synchronisation, no rights
       // this process needs refused.
-      {11, {kAbi3 | kIoctlDev, kTcp, kScopes}},
+      {11, {kAbi3, kTcp, kScopes}},
   };
   for (const Case& c : cases) EXPECT_EQ(LandlockRightsFor(c.abi), c.want) << "ABI " << c.abi;
 }
 
-TEST(LandlockRightsTest, OnlyReadingIsGranted) {
-  EXPECT_EQ(kLandlockGranted, kReadFile | kReadDir);
-  EXPECT_EQ(kLandlockGranted & LandlockRightsFor(6).fs, kLandlockGranted);
+// Reading and listing are never handled (allowed everywhere, checked
+// nowhere); truncation and device ioctls are the system-call filter's.
+TEST(LandlockRightsTest, ReadingIsNeverHandled) {
+  for (int abi = 1; abi <= 11; ++abi) {
+    EXPECT_EQ(LandlockRightsFor(abi).fs & (kReadFile | kReadDir | kTruncate | kIoctlDev), 0u)
+        << "ABI " << abi;
+  }
 }
 
 }  // namespace

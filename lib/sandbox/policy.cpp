@@ -16,7 +16,7 @@ constexpr CallRule kServing[] = {
     PORCH_CALL(write, kAllow),
     PORCH_CALL(epoll_wait, kAllow),
     PORCH_CALL(close, kAllow),
-    PORCH_CALL(openat, kAllow),
+    PORCH_CALL(openat, kNoTruncate),
     PORCH_CALL(newfstatat, kAllow),
     PORCH_CALL(fstat, kAllow),
     PORCH_CALL(pread64, kAllow),

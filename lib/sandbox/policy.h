@@ -49,6 +49,12 @@ enum class Rule : uint8_t {
   // Allowed unless its protection argument (the third) asks for PROT_EXEC,
   // which is refused: no memory becomes executable once serving.
   kNoExec,
+  // Allowed unless its flags (the third argument) ask to truncate the file
+  // (O_TRUNC), which is refused. The one hot call whose answer depends on an
+  // argument: it costs a short run of the filter per open, where leaving
+  // truncation to Landlock makes every open walk its path up to the root
+  // (8 % of the throughput on small files at 4 cores).
+  kNoTruncate,
   // Allowed when its first argument is this process's id (a signal to one
   // of its own threads, as raise and abort send), refused otherwise.
   kOwnProcess,

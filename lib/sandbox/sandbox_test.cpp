@@ -69,6 +69,8 @@ struct World {
     dir = mkdtemp(a);
     outside = mkdtemp(b);
     std::ofstream(dir + "/file") << "inside";
+    // Truncated where Landlock alone lets it be.
+    std::ofstream(dir + "/spare") << "spare";
     std::ofstream(outside + "/target") << "outside";
     fs::create_directory(dir + "/listed");
     std::ofstream(dir + "/listed/one") << "1";
@@ -254,10 +256,12 @@ TEST(SandboxTest, WhatStillWorksAndWhatIsRefused) {
       {"linking a file",
        [&](Held&) { return Errno(link((d + "/file").c_str(), (d + "/linked").c_str())); }, 1,
        EACCES, EPERM},
-      {"truncating a file", [&](Held&) { return Errno(truncate((d + "/file").c_str(), 0)); }, 3,
-       EACCES, EPERM},
-      {"truncating on open", [&](Held&) { return OpenFor(d + "/file", O_RDONLY | O_TRUNC); }, 3,
-       EACCES, EACCES},
+      // Truncation is the system-call filter's to refuse: Landlock alone
+      // lets it through.
+      {"truncating a file", [&](Held&) { return Errno(truncate((d + "/spare").c_str(), 0)); }, 0,
+       0, EPERM},
+      {"truncating on open", [&](Held&) { return OpenFor(d + "/spare", O_RDONLY | O_TRUNC); }, 0,
+       0, EPERM},
       {"running /bin/true", [](Held&) { return Execute(); }, 1, EACCES, kExecveWithAll},
       {"connecting to the test's listener",
        [&](Held& h) {

@@ -1,5 +1,6 @@
 #include "lib/sandbox/seccomp.h"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -35,6 +36,13 @@ void AddRule(BpfProgram& p, const CallRule& call, pid_t self) {
       p.JumpIfEqual(nr, 0, 4);
       p.LoadArgLow(2);
       p.JumpIfAnyBit(PROT_EXEC, 1, 0);
+      p.Return(SECCOMP_RET_ALLOW);
+      p.Return(kRefuse);
+      return;
+    case Rule::kNoTruncate:
+      p.JumpIfEqual(nr, 0, 4);
+      p.LoadArgLow(2);
+      p.JumpIfAnyBit(O_TRUNC, 1, 0);
       p.Return(SECCOMP_RET_ALLOW);
       p.Return(kRefuse);
       return;

@@ -5,6 +5,7 @@
 
 #include "lib/sandbox/seccomp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/audit.h>
 #include <sys/mman.h>
@@ -97,17 +98,21 @@ TEST(SeccompFilterTest, ListedCallsGetTheirRuleByNumberAlone) {
   }
 }
 
-// The calls made for every request must be answered by the action cache.
+// The calls made for every request must be answered by the action cache,
+// but for openat, whose flags are read to refuse truncation.
 TEST(SeccompFilterTest, HotCallsAreAllowedWhateverTheirArguments) {
   std::set<std::string> allowed;
+  std::set<std::string> openChecked;
   for (const CallRule& call : ServingCalls()) {
     if (call.rule == Rule::kAllow) allowed.insert(call.name);
+    if (call.rule == Rule::kNoTruncate) openChecked.insert(call.name);
   }
   for (const char* name :
-       {"recvfrom", "sendmsg", "sendfile", "openat", "newfstatat", "fstat", "pread64", "close",
-        "write", "epoll_wait", "accept4", "epoll_ctl", "futex", "clock_gettime"}) {
+       {"recvfrom", "sendmsg", "sendfile", "newfstatat", "fstat", "pread64", "close", "write",
+        "epoll_wait", "accept4", "epoll_ctl", "futex", "clock_gettime"}) {
     EXPECT_EQ(allowed.count(name), 1u) << name;
   }
+  EXPECT_EQ(openChecked, std::set<std::string>{"openat"});
 }
 
 TEST(SeccompFilterTest, Verdicts) {
@@ -120,6 +125,11 @@ TEST(SeccompFilterTest, Verdicts) {
   const uint32_t ptrace = kSanitizerRuntime ? SECCOMP_RET_ALLOW : SECCOMP_RET_KILL_PROCESS;
   const Case cases[] = {
       {"read", Call(SYS_read), SECCOMP_RET_ALLOW},
+      {"opening to read", Call(SYS_openat, {0, 0, O_RDONLY | O_NONBLOCK | O_CLOEXEC}),
+       SECCOMP_RET_ALLOW},
+      {"opening to truncate", Call(SYS_openat, {0, 0, O_RDONLY | O_TRUNC}), kRefused},
+      {"opening to write (Landlock's to refuse)", Call(SYS_openat, {0, 0, O_WRONLY}),
+       SECCOMP_RET_ALLOW},
       {"memory to read and write", Call(SYS_mmap, {0, 4096, PROT_READ | PROT_WRITE}),
        SECCOMP_RET_ALLOW},
       {"executable memory", Call(SYS_mmap, {0, 4096, PROT_READ | PROT_EXEC}), kRefused},
