@@ -19,6 +19,16 @@ namespace {
 constexpr uint32_t kX32Bit = 0x40000000;
 constexpr uint32_t kRefuse = SECCOMP_RET_ERRNO | (kRefusedErrno & SECCOMP_RET_DATA);
 
+// Allows call `nr` unless the lower half of its argument `arg` has any of
+// `bits`, which is refused.
+void AllowUnlessAnyBit(BpfProgram& p, uint32_t nr, int arg, uint32_t bits) {
+  p.JumpIfEqual(nr, 0, 4);
+  p.LoadArgLow(arg);
+  p.JumpIfAnyBit(bits, 1, 0);
+  p.Return(SECCOMP_RET_ALLOW);
+  p.Return(kRefuse);
+}
+
 // One call's test, entered with the call's number in the accumulator and
 // leaving it there when the number is not `call`'s.
 void AddRule(BpfProgram& p, const CallRule& call, pid_t self) {
@@ -33,18 +43,10 @@ void AddRule(BpfProgram& p, const CallRule& call, pid_t self) {
       p.Return(SECCOMP_RET_KILL_PROCESS);
       return;
     case Rule::kNoExec:
-      p.JumpIfEqual(nr, 0, 4);
-      p.LoadArgLow(2);
-      p.JumpIfAnyBit(PROT_EXEC, 1, 0);
-      p.Return(SECCOMP_RET_ALLOW);
-      p.Return(kRefuse);
+      AllowUnlessAnyBit(p, nr, 2, PROT_EXEC);
       return;
     case Rule::kNoTruncate:
-      p.JumpIfEqual(nr, 0, 4);
-      p.LoadArgLow(2);
-      p.JumpIfAnyBit(O_TRUNC, 1, 0);
-      p.Return(SECCOMP_RET_ALLOW);
-      p.Return(kRefuse);
+      AllowUnlessAnyBit(p, nr, 2, O_TRUNC);
       return;
     case Rule::kOwnProcess:
       // The kernel reads a process id as an int: the lower half.
