@@ -1,14 +1,35 @@
 #!/usr/bin/env bash
-# install_test.sh SOURCE_DIR PORCH_BINARY: `make install` into a DESTDIR puts
-# exactly the expected files in place (paths in the units and the manual page
-# following PREFIX, every relative link of the installed documents leading
-# to an installed file), and `make uninstall` takes exactly those away again,
-# leaving files that were there before alone.
+# install_test.sh SOURCE_DIR BUILD_DIR: CMake's install rules
+# (`cmake --install BUILD_DIR --prefix P` into a DESTDIR) put exactly the
+# expected files in place: the paths that the units, the manual page and the
+# documents name follow the prefix and exist in the installed tree, every
+# relative link of the installed documents leads to an installed file, and
+# the installed README names no file of the source tree that is not
+# installed beside it. Uninstalling takes exactly those files away again,
+# leaving files that were there before alone. When BUILD_DIR is the source
+# tree's build/release, `make install` and `make uninstall` are the ones
+# run, and `make install` must give the same tree as `cmake --install`.
 set -euo pipefail
-src=$1 bin=$2
+src=$(cd "$1" && pwd) build=$(cd "$2" && pwd)
+bin=$build/porch
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/installed_docs.sh"
+
+Install() {  # DESTDIR PREFIX
+  DESTDIR=$1 cmake --install "$build" --prefix "$2" >/dev/null
+}
+Uninstall() {  # DESTDIR PREFIX
+  DESTDIR=$1 cmake -D CMAKE_INSTALL_PREFIX="$2" -P "$build/uninstall.cmake" >/dev/null
+}
+if [ "$build" = "$src/build/release" ]; then
+  make -s -C "$src" install DESTDIR="$tmp/make" >/dev/null
+  Install "$tmp/cmake" /usr/local
+  diff -r "$tmp/cmake" "$tmp/make" || fail "make install and cmake --install put different trees in place"
+  Install() { make -s -C "$src" install DESTDIR="$1" PREFIX="$2" >/dev/null; }
+  Uninstall() { make -s -C "$src" uninstall DESTDIR="$1" PREFIX="$2" >/dev/null; }
+fi
 
 # Files of other packages beside porch's, which must survive both steps.
 for f in usr/local/bin/other usr/local/share/man/man8/other.8 usr/local/share/doc/other/README \
@@ -17,7 +38,7 @@ for f in usr/local/bin/other usr/local/share/man/man8/other.8 usr/local/share/do
 done
 (cd "$tmp/root" && find . | LC_ALL=C sort) >"$tmp/before"
 
-make -s -C "$src" install DESTDIR="$tmp/root" BIN="$bin"
+Install "$tmp/root" /usr/local
 
 site=$(cd "$src" && find example/views example/images example/css -type f | LC_ALL=C sort)
 {
@@ -70,10 +91,14 @@ while IFS= read -r md; do
   done < <({ grep -oE '\]\([^)[:space:]]+' "$md" || true; } | cut -c3-; sed -nE 's/^ {0,3}\[[^]]+\]: *([^ ]+).*/\1/p' "$md")
 done < <(find "$docdir" -name '*.md')
 [ "$links" -ge 2 ] || fail "only $links relative links found in the installed documents"
+paths=$(CheckNamedPaths "$tmp/root" /usr/local)
+references=$(CheckSourceReferences "$src" "$docdir")
 
 # Another PREFIX: the unit and the manual page name the files where they went.
-make -s -C "$src" install DESTDIR="$tmp/opt" PREFIX=/opt/porch BIN="$bin"
+Install "$tmp/opt" /opt/porch
 opt=$tmp/opt/opt/porch
+CheckNamedPaths "$tmp/opt" /opt/porch >/dev/null
+CheckSourceReferences "$src" "$opt/share/doc/porch" >/dev/null
 for f in porch.service porch@.service; do
   grep -qx 'ExecStart=/opt/porch/bin/porch' "$opt/lib/systemd/system/$f" || fail "ExecStart of $f does not follow PREFIX"
   grep -qx 'WorkingDirectory=/opt/porch/share/porch/example' "$opt/lib/systemd/system/$f" ||
@@ -91,7 +116,7 @@ if command -v groff >/dev/null; then
   [ -z "$warnings" ] || fail "the manual page has groff warnings: $warnings"
 fi
 
-make -s -C "$src" uninstall DESTDIR="$tmp/root"
+Uninstall "$tmp/root" /usr/local
 (cd "$tmp/root" && find . -type f | LC_ALL=C sort) >"$tmp/left"
 grep -v '^\.$' "$tmp/before" | while read -r f; do [ -f "$tmp/root/$f" ] && echo "$f"; done >"$tmp/others"
 diff -u "$tmp/others" "$tmp/left" || fail "make uninstall left porch's files or removed others"
@@ -99,4 +124,5 @@ for d in usr/local/share/porch usr/local/share/doc/porch usr/local/lib/porch; do
   [ ! -e "$tmp/root/$d" ] || fail "make uninstall left $d"
 done
 [ -d "$tmp/root/usr/local/share/doc/other" ] || fail "make uninstall removed another package's directory"
-echo "install and uninstall: $(wc -l <"$tmp/want") files checked, $links links of the installed documents"
+echo "install and uninstall: $(wc -l <"$tmp/want") files checked, $links links of the installed documents," \
+  "$paths paths they name, $references references to the source tree"
