@@ -10,12 +10,17 @@
 # (stand-ins for systemctl and deb-systemd-invoke record what they ask and
 # run nothing); the binary serves the example site as an unprivileged user
 # and names its functions in a stack trace; removal and purge leave nothing
-# behind. Also: Build-Depends names what scripts/setup installs to compile,
-# and the package's version is the project's. Exits 77 (skipped) where it
-# cannot run.
+# behind. Every path of porch's that a text of the package names (its
+# documents, manual page, units) is a file of the package, and its README
+# names no source file the package does not ship. `make deb` runs the jobs
+# DEB_BUILD_OPTIONS=parallel=N asks for, and as many as there are processors
+# without it. Also: Build-Depends names what scripts/setup installs to
+# compile, and the package's version is the project's. Exits 77 (skipped)
+# where it cannot run.
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
+. "$(dirname "$0")/installed_docs.sh"
 
 # The files of `make install` with Debian's layout, as the package must hold
 # them, relative to the root ("./usr/bin/porch"): the manual pages
@@ -205,10 +210,27 @@ project=$(sed -n 's/^project(porch VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 out=$build/deb
-if ! make -C "$src" deb DEBDIR="$out" >"$tmp/build.log" 2>&1; then
+
+# The jobs: as many as there are processors unless DEB_BUILD_OPTIONS says
+# parallel=N. The package is built with N jobs, N the one given to the test
+# or else one fewer than the processors the test may use (two on one), so
+# that it differs from what an override by "auto" would give.
+options=() jobs=
+for o in ${DEB_BUILD_OPTIONS:-}; do
+  case $o in parallel=*) jobs=${o#parallel=} ;; *) options+=("$o") ;; esac
+done
+if [ -z "$jobs" ]; then
+  jobs=$(($(nproc) - 1))
+  [ "$jobs" -gt 1 ] || jobs=2
+fi
+DEB_BUILD_OPTIONS= make -n -C "$src" deb | grep -q -- 'dpkg-buildpackage .*--jobs-try=auto' ||
+  fail "make deb without parallel= in DEB_BUILD_OPTIONS does not build with as many jobs as processors"
+if ! DEB_BUILD_OPTIONS="${options[*]} parallel=$jobs" make -C "$src" deb DEBDIR="$out" >"$tmp/build.log" 2>&1; then
   tail -n 60 "$tmp/build.log" >&2
   fail "make deb"
 fi
+grep -q "ninja -j$jobs " "$tmp/build.log" ||
+  fail "make deb with DEB_BUILD_OPTIONS=parallel=$jobs ran: $(grep -m1 -o 'ninja -j[0-9]*' "$tmp/build.log")"
 deb=$out/porch_${version}_$(dpkg --print-architecture).deb
 changes=$out/porch_${version}_$(dpkg --print-architecture).changes
 [ -f "$deb" ] && [ -f "$changes" ] || fail "make deb made no $deb and $changes"
@@ -220,6 +242,16 @@ report=$(lintian --fail-on error,warning "$changes" 2>&1) || status=$?
 report=$(grep -vx 'running with root privileges is not recommended!' <<<"$report" || true)
 [ "$status" = 0 ] && [ -z "$report" ] || fail "lintian (exit $status): $report"
 
-make -s -C "$src" install PREFIX=/usr UNITDIR=/lib/systemd/system DESTDIR="$tmp/stage" BIN="$build/porch"
+# The paths the package's texts name are its own files.
+dpkg-deb -x "$deb" "$tmp/files"
+CheckNamedPaths "$tmp/files" /usr >/dev/null
+CheckSourceReferences "$src" "$tmp/files/usr/share/doc/porch" >/dev/null
+
+# What make install puts in place for Debian's layout: the build's install
+# rules configured as debian/rules configures them, with this build's binary.
+cmake -S "$src" -B "$tmp/layout" -G Ninja -DPORCH_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+  -DPORCH_UNITDIR=/lib/systemd/system >/dev/null
+cp "$build/porch" "$tmp/layout/porch"
+DESTDIR="$tmp/stage" cmake --install "$tmp/layout" >/dev/null
 unshare --mount --net true 2>/dev/null || skip "mount and network namespaces cannot be made here"
 unshare --mount --net "$0" --in-namespaces "$tmp" "$deb" "$src" "$tmp/stage"
