@@ -46,8 +46,9 @@ bench: build
 # Builds the Debian package (debian/) with dpkg-buildpackage from a copy of
 # the sources that git knows (committed or not) in DEBDIR/porch; the package
 # and its .buildinfo and .changes land in DEBDIR. The copy, some 400 MB once
-# built, is removed after a build that succeeded. DEB_BUILD_OPTIONS=parallel=N
-# runs N jobs; without it, as many as the machine has processors.
+# built, is removed after a build that succeeded. It runs as many jobs as
+# the machine has processors, or N with DEB_BUILD_OPTIONS=parallel=N (both
+# dpkg-buildpackage's own choice, which no option here overrides).
 DEBDIR ?= build/deb
 deb:
 	@scripts/setup --deb
@@ -55,7 +56,7 @@ deb:
 	mkdir -p $(DEBDIR)/porch
 	git ls-files -z --cached --others --exclude-standard | \
 	    tar --null --ignore-failed-read --files-from=- -cf - | tar -xf - -C $(DEBDIR)/porch
-	cd $(DEBDIR)/porch && dpkg-buildpackage -us -uc -b $(if $(findstring parallel=,$(DEB_BUILD_OPTIONS)),,--jobs-try=auto)
+	cd $(DEBDIR)/porch && dpkg-buildpackage -us -uc -b
 	rm -rf $(DEBDIR)/porch
 
 # Installs what the release build's CMake install rules name

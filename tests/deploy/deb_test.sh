@@ -214,7 +214,7 @@ out=$build/deb
 # The jobs: as many as there are processors unless DEB_BUILD_OPTIONS says
 # parallel=N. The package is built with N jobs, N the one given to the test
 # or else one fewer than the processors the test may use (two on one), so
-# that it differs from what an override by "auto" would give.
+# that it differs from the number of processors.
 options=() jobs=
 for o in ${DEB_BUILD_OPTIONS:-}; do
   case $o in parallel=*) jobs=${o#parallel=} ;; *) options+=("$o") ;; esac
@@ -223,8 +223,10 @@ if [ -z "$jobs" ]; then
   jobs=$(($(nproc) - 1))
   [ "$jobs" -gt 1 ] || jobs=2
 fi
-DEB_BUILD_OPTIONS= make -n -C "$src" deb | grep -q -- 'dpkg-buildpackage .*--jobs-try=auto' ||
-  fail "make deb without parallel= in DEB_BUILD_OPTIONS does not build with as many jobs as processors"
+# Without parallel=N dpkg-buildpackage runs as many jobs as processors by
+# itself, unless an option of its own (-j, -J, --jobs...) sets the number.
+dpkg=$(DEB_BUILD_OPTIONS= make -n -C "$src" deb | grep -m1 'dpkg-buildpackage') || fail "make deb runs no dpkg-buildpackage"
+! grep -qE -- ' (-j|-J|--jobs)' <<<"$dpkg" || fail "make deb sets the jobs itself: $dpkg"
 if ! DEB_BUILD_OPTIONS="${options[*]} parallel=$jobs" make -C "$src" deb DEBDIR="$out" >"$tmp/build.log" 2>&1; then
   tail -n 60 "$tmp/build.log" >&2
   fail "make deb"
