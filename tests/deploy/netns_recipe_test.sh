@@ -36,7 +36,7 @@ pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-make -s -C "$src" install DESTDIR="$tmp/root" BIN="$bin"
+DESTDIR="$tmp/root" cmake --install "$(dirname "$bin")" --prefix /usr/local >/dev/null
 units=$tmp/root/usr/local/lib/systemd/system
 # The value of a unit's KEY= for instance N, the installed paths moved to
 # the staging directory.
