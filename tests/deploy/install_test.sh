@@ -17,6 +17,13 @@ trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 . "$(dirname "$0")/installed_docs.sh"
 
+# What is installed besides the binary, the manual page and the example site
+# (cmake/install.cmake lists the same): scripts and units from deploy/, and
+# the documents under the paths they have in the source tree.
+scripts=(porch-netns rolling-restart)
+units=(porch.service porch@.service porch-netns@.service)
+docs=(README.md docs/templates.md docs/deploy.md deploy/haproxy.cfg)
+
 Install() {  # DESTDIR PREFIX
   DESTDIR=$1 cmake --install "$build" --prefix "$2" >/dev/null
 }
@@ -42,10 +49,8 @@ Install "$tmp/root" /usr/local
 
 site=$(cd "$src" && find example/views example/images example/css -type f | LC_ALL=C sort)
 {
-  printf '%s\n' ./usr/local/bin/porch ./usr/local/share/man/man8/porch.8 \
-    ./usr/local/lib/systemd/system/{porch.service,porch@.service,porch-netns@.service} \
-    ./usr/local/lib/porch/{porch-netns,rolling-restart} \
-    ./usr/local/share/doc/porch/{README.md,docs/templates.md,docs/deploy.md,deploy/haproxy.cfg}
+  printf '%s\n' ./usr/local/bin/porch ./usr/local/share/man/man8/porch.8 "${units[@]/#/./usr/local/lib/systemd/system/}" \
+    "${scripts[@]/#/./usr/local/lib/porch/}" "${docs[@]/#/./usr/local/share/doc/porch/}"
   for f in $site; do echo "./usr/local/share/porch/$f"; done
   grep -v '^\.$' "$tmp/before" | while read -r f; do [ -f "$tmp/root/$f" ] && echo "$f"; done
 } | LC_ALL=C sort >"$tmp/want"
@@ -55,16 +60,16 @@ diff -u "$tmp/want" "$tmp/got" || fail "make install put other files in place th
 cmp "$bin" "$tmp/root/usr/local/bin/porch" || fail "the installed binary differs"
 [ -x "$tmp/root/usr/local/bin/porch" ] || fail "the installed binary is not executable"
 for f in $site; do cmp "$src/$f" "$tmp/root/usr/local/share/porch/$f" || fail "$f differs"; done
-for f in porch-netns rolling-restart; do
+for f in "${scripts[@]}"; do
   cmp "$src/deploy/$f" "$tmp/root/usr/local/lib/porch/$f" || fail "the installed $f differs"
   [ -x "$tmp/root/usr/local/lib/porch/$f" ] || fail "the installed $f is not executable"
 done
-units=$tmp/root/usr/local/lib/systemd/system
-for f in porch.service porch@.service porch-netns@.service; do
-  cmp "$src/deploy/$f" "$units/$f" || fail "$f, installed under the default PREFIX, differs from deploy/$f"
+unitdir=$tmp/root/usr/local/lib/systemd/system
+for f in "${units[@]}"; do
+  cmp "$src/deploy/$f" "$unitdir/$f" || fail "$f, installed under the default PREFIX, differs from deploy/$f"
 done
-grep -qx 'ExecStart=/usr/local/bin/porch' "$units/porch.service" || fail "ExecStart in the installed unit"
-grep -qx 'WorkingDirectory=/usr/local/share/porch/example' "$units/porch.service" ||
+grep -qx 'ExecStart=/usr/local/bin/porch' "$unitdir/porch.service" || fail "ExecStart in the installed unit"
+grep -qx 'WorkingDirectory=/usr/local/share/porch/example' "$unitdir/porch.service" ||
   fail "WorkingDirectory in the installed unit"
 
 # Every relative link of the installed documents, inline or by reference,
