@@ -62,11 +62,15 @@ deb:
 # Installs what the release build's CMake install rules name
 # (cmake/install.cmake) under PREFIX, staged under DESTDIR when set: the same
 # as `cmake --install build/release --prefix PREFIX`. `make uninstall` with
-# the same variables removes exactly those files.
+# the same variables removes exactly those files. The list of files that
+# cmake --install leaves in the build tree goes: uninstall has its own, and
+# one written by `sudo make install` would stop the next install as the
+# build's owner (the tests make some).
 PREFIX ?= /usr/local
 install:
 	@[ -x build/release/porch ] || $(MAKE) build
 	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+	@rm -f build/release/install_manifest.txt
 uninstall:
 	@[ -f build/release/uninstall.cmake ] || cmake --preset release >/dev/null
 	DESTDIR="$(DESTDIR)" cmake -D CMAKE_INSTALL_PREFIX="$(PREFIX)" -P build/release/uninstall.cmake
