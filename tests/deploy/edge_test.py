@@ -24,6 +24,7 @@ openssl, curl or setpriv is missing.
 import gzip
 import json
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -82,6 +83,34 @@ def EdgeConfig(source, pem):
         if f" {a}:5000" not in text:
             raise SystemExit(f"deploy/haproxy-edge.cfg has no server {a}:5000")
     return text.replace(SHIPPED_CERT, f"crt {pem}")
+
+
+def DropIn(source):
+    """deploy/haproxy-edge-transparent.conf: each setting's values, in order."""
+    settings = {}
+    with open(os.path.join(source, "deploy", "haproxy-edge-transparent.conf")) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith(("#", "[")):
+                key, _, value = line.partition("=")
+                settings.setdefault(key, []).append(value)
+    return settings
+
+
+def VerifyDropIn(source, tmp):
+    """The messages of `systemd-analyze verify` about the drop-in, applied to
+    Debian's haproxy.service; None where either is missing."""
+    unit = "/lib/systemd/system/haproxy.service"
+    if shutil.which("systemd-analyze") is None or not os.path.exists(unit):
+        return None
+    path = os.path.join(tmp, "units")
+    os.makedirs(os.path.join(path, "haproxy.service.d"))
+    shutil.copy(unit, path)
+    shutil.copy(os.path.join(source, "deploy", "haproxy-edge-transparent.conf"),
+                os.path.join(path, "haproxy.service.d", "transparent.conf"))
+    r = subprocess.run(["systemd-analyze", "verify", "haproxy.service"], capture_output=True, text=True,
+                       env=dict(os.environ, SYSTEMD_UNIT_PATH=path + ":"))
+    return [l for l in (r.stdout + r.stderr).splitlines() if "transparent.conf" in l]
 
 
 def Site(source, tmp):
@@ -181,10 +210,10 @@ def Check(run, porch, source, haproxy, tmp):
         with open(body, "rb") as f:
             return version, int(status), headers, f.read()
 
-    def StartEdge(log, prefix=()):
+    def StartEdge(log, prefix=(), options=()):
         p = run.StartIn(edge, ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
                                "--kill-child", sys.executable, "-c", RUNNER,
-                               log, *prefix, haproxy, "-db", "-f", cfg])
+                               log, *prefix, haproxy, "-db", "-f", cfg, *options])
         WaitFor("the edge to answer", lambda: p.poll() is None and
                 Curl("https://site.test/", "--http2")[1] == 200, 10)
         return p
@@ -288,13 +317,28 @@ def Check(run, porch, source, haproxy, tmp):
                        capture_output=True, text=True)
     Expect("transparent mode refuses to start as root",
            r.returncode != 0 and "does not run as the user haproxy" in r.stdout + r.stderr)
-    run.In(edge, ["ip", "rule", "add", "iif", "porch0", "lookup", "100"])
-    run.In(edge, ["ip", "route", "add", "local", "0.0.0.0/0", "dev", "lo", "table", "100"])
-    run.In(backend, ["ip", "route", "add", "default", "via", "10.0.0.1"])
-    caps = "+net_raw,+net_bind_service"
+    messages = VerifyDropIn(source, tmp)
+    if messages is None:
+        print("skipped: systemd-analyze verify of the drop-in (no systemd-analyze or haproxy.service)")
+    else:
+        Expect(f"systemd-analyze verify finds nothing wrong in the drop-in {messages}", messages == [])
+    unit = DropIn(source)
+    for command in unit["ExecStartPre"]:
+        flags = command[:len(command) - len(command.lstrip("+-@:!"))]
+        r = subprocess.run(["nsenter", f"--net=/proc/{edge}/ns/net"] + shlex.split(command[len(flags):]),
+                           capture_output=True, text=True)
+        if r.returncode != 0 and "-" not in flags:
+            raise SystemExit(f"ExecStartPre={command} failed: {r.stderr}")
+    # What porch-netns@.service's drop-in adds in each instance's namespace.
+    run.In(backend, ["ip", "route", "replace", "default", "via", "10.0.0.1"])
+    env = dict(v.split("=", 1) for v in shlex.split(" ".join(unit["Environment"])))
+    caps = ",".join("+" + c.lower().removeprefix("cap_") for c in unit["AmbientCapabilities"][0].split())
+    user = unit["User"][0]
     StartEdge(os.path.join(tmp, "transparent.log"),
-              ["setpriv", "--reuid", "haproxy", "--regid", "haproxy", "--init-groups", "--inh-caps", caps,
-               "--ambient-caps", caps, "env", "USER=haproxy", "PORCH_EDGE_TRANSPARENT=1"])
+              ["setpriv", "--reuid", user, "--regid", unit["Group"][0], "--init-groups",
+               "--bounding-set", "-all," + caps, "--inh-caps", caps, "--ambient-caps", caps,
+               "env", f"USER={user}", f"PORCH_EDGE_TRANSPARENT={env['PORCH_EDGE_TRANSPARENT']}"],
+              ["-W", "-p", env["PIDFILE"]] + shlex.split(env["EXTRAOPTS"]))
     _, status, _, body = Curl("https://site.test/css/site.css?transparent", "--http2")
     line = PorchLine("/css/site.css?transparent")
     Expect("in transparent mode, porch's log line names the client",
