@@ -36,6 +36,8 @@ CLIENT, EDGE = "203.0.113.7", "203.0.113.1"
 SERVERS = ["10.0.0.11", "10.0.0.12", "10.0.0.13"]
 SHIPPED_CERT = "crt /etc/haproxy/certs/site.pem"
 LIFETIME = "public, max-age=3600"
+EPOCH = "Thu, 01 Jan 1970 00:00:00 GMT"
+TEXT = ["/", "/css/site.css", "/css/app.js", "/css/data.json", "/css/feed.xml", "/images/icon.svg"]
 
 # Run in the edge's network namespace under `unshare --mount`: gives HAProxy
 # empty /run/haproxy and /var/lib/haproxy (its stats socket and chroot), binds
@@ -136,15 +138,219 @@ def Site(source, tmp):
     return site, files
 
 
-def Check(run, porch, source, haproxy, tmp):
-    why = Missing()
-    if why is not None:
-        print(f"SKIPPED: {why}")
-        return SKIP
-    os.chmod(tmp, 0o711)  # HAProxy reads the configuration and certificate as haproxy in transparent mode
-    site, files = Site(source, tmp)
-    css = files["/css/site.css"]
+class Answer:
+    def __init__(self, version, status, headers, body):
+        self.version, self.status, self.headers, self.body = version, status, headers, body
 
+    def Unzipped(self):
+        """The body, gunzipped when it says it is gzip."""
+        return gzip.decompress(self.body) if self.headers.get("content-encoding") == "gzip" else self.body
+
+
+def Headers(*headers):
+    return [a for h in headers for a in ("-H", h)]
+
+
+class Edge:
+    """The three namespaces, porch in one, HAProxy (started by Start) in
+    another, and curl asking from the third."""
+
+    def __init__(self, run, porch, haproxy, tmp, site, cfg, cert):
+        self.run, self.haproxy, self.tmp, self.cfg, self.cert = run, haproxy, tmp, cfg, cert
+        self.client, self.edge, self.backend = run.Namespace(), run.Namespace(), run.Namespace()
+        subprocess.run(["ip", "link", "add", "www", "netns", str(self.edge), "type", "veth",
+                        "peer", "name", "eth0", "netns", str(self.client)], check=True)
+        subprocess.run(["ip", "link", "add", "porch0", "netns", str(self.edge), "type", "veth",
+                        "peer", "name", "eth0", "netns", str(self.backend)], check=True)
+        for ns, commands in [
+            (self.client, [f"addr add {CLIENT}/24 dev eth0", "link set eth0 up", f"route add default via {EDGE}"]),
+            (self.edge, [f"addr add {EDGE}/24 dev www", "link set www up", "addr add 10.0.0.1/24 dev porch0",
+                         "link set porch0 up"]),
+            (self.backend, [f"addr add {a}/24 dev eth0" for a in SERVERS] + ["link set eth0 up"]),
+        ]:
+            for c in commands:
+                run.In(ns, ["ip"] + c.split())
+        self.plog = os.path.join(tmp, "porch.log")
+        with open(self.plog, "wb") as out:
+            run.StartIn(self.backend, [porch], cwd=site, stdout=out, stderr=subprocess.STDOUT)
+        WaitFor("porch to listen", lambda: b"http server started" in open(self.plog, "rb").read(), 10)
+
+    def Start(self, log, prefix=(), options=()):
+        """HAProxy on the edge, its syslog lines in `log`, run through
+        `prefix` and given `options` after the configuration; returns once
+        it answers."""
+        p = self.run.StartIn(self.edge, ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
+                                         "--kill-child", sys.executable, "-c", RUNNER, log, *prefix,
+                                         self.haproxy, "-db", "-f", self.cfg, *options])
+        WaitFor("the edge to answer", lambda: p.poll() is None and self.Get("/", "--http2").status == 200, 10)
+        return p
+
+    def Get(self, url, *args):
+        """One request from the client for `url` (a path: over HTTPS)."""
+        if url.startswith("/"):
+            url = "https://site.test" + url
+        head, body = os.path.join(self.tmp, "head"), os.path.join(self.tmp, "body")
+        for f in (head, body):
+            if os.path.exists(f):
+                os.unlink(f)  # curl writes no body file for an answer without a body
+        r = subprocess.run(["nsenter", f"--net=/proc/{self.client}/ns/net", "curl", "-sS", "--cacert", self.cert,
+                            "--resolve", f"site.test:443:{EDGE}", "--resolve", f"site.test:80:{EDGE}",
+                            "-D", head, "-o", body, "-w", "%{http_version} %{http_code}", *args, url],
+                           capture_output=True, text=True)
+        version, status = r.stdout.split()
+        if r.returncode != 0:
+            return Answer(version, 0, {}, r.stderr.encode())
+        headers = {}
+        with open(head, encoding="latin-1") as f:
+            for line in f.read().split("\n")[1:]:
+                name, sep, value = line.partition(":")
+                if sep:
+                    headers[name.strip().lower()] = value.strip()
+        data = b""
+        if os.path.exists(body):
+            with open(body, "rb") as f:
+                data = f.read()
+        return Answer(version, int(status), headers, data)
+
+    def PorchLine(self, uri):
+        """porch's log line for the one request for `uri`."""
+        WaitFor(f"porch's line for {uri}", lambda: f'"uri":"{uri}"' in open(self.plog).read(), 5)
+        lines = [json.loads(l) for l in open(self.plog) if f'"uri":"{uri}"' in l]
+        if len(lines) != 1:
+            raise SystemExit(f"porch logged {len(lines)} lines for {uri}")
+        return lines[0]
+
+
+class Expectations:
+    def __init__(self):
+        self.failed = []
+
+    def __call__(self, what, ok):
+        print(("ok:   " if ok else "FAIL: ") + what)
+        if not ok:
+            self.failed.append(what)
+
+
+def CheckProtocols(edge, expect):
+    a = edge.Get("/", "--http2")
+    expect("curl --http2 gets HTTP/2 over TLS", a.version == "2" and a.status == 200)
+    a = edge.Get("/", "--http1.1")
+    expect("curl --http1.1 gets HTTP/1.1 over TLS", a.version == "1.1" and a.status == 200)
+    a = edge.Get("http://site.test/css/site.css?v=2")
+    expect("HTTP is redirected to HTTPS, path and query kept",
+           a.status == 301 and a.headers.get("location") == "https://site.test/css/site.css?v=2")
+
+
+def CheckCompression(edge, expect, files, proto):
+    on = f" ({proto[2:]})"
+    expected = dict(files, **{"/": edge.Get("/", proto).body})
+    for path in TEXT:
+        a = edge.Get(path, proto, *Headers("Accept-Encoding: gzip"))
+        expect(f"{path} is gzipped on request, and unzips to the file byte for byte{on}",
+               a.status == 200 and a.headers.get("content-encoding") == "gzip" and
+               "accept-encoding" in a.headers.get("vary", "").lower() and gzip.decompress(a.body) == expected[path])
+        a = edge.Get(path, proto)
+        expect(f"{path} is sent as it is when not asked{on}",
+               a.status == 200 and "content-encoding" not in a.headers and a.body == expected[path])
+    a = edge.Get("/images/logo.png", proto, *Headers("Accept-Encoding: gzip"))
+    expect(f"an image is not compressed{on}",
+           a.status == 200 and "content-encoding" not in a.headers and a.body == files["/images/logo.png"])
+
+
+def CheckConditions(edge, expect, css, proto):
+    """Ranges and conditions on the style sheet, each asked with gzip
+    accepted: porch's answers, uncompressed."""
+    on = f" ({proto[2:]})"
+    modified = edge.Get("/css/site.css", proto).headers["last-modified"]
+    n = len(css)
+    cases = [
+        ("a range: 206, not compressed", ["Range: bytes=100-1099"],
+         206, css[100:1100], {"content-range": f"bytes 100-1099/{n}"}),
+        ("a suffix range", ["Range: bytes=-10"], 206, css[-10:], {"content-range": f"bytes {n - 10}-{n - 1}/{n}"}),
+        ("If-Range with the file's date: the range", [f"If-Range: {modified}", "Range: bytes=0-9"], 206, css[:10],
+         {"content-range": f"bytes 0-9/{n}"}),
+        ("If-Modified-Since the file's date: 304", [f"If-Modified-Since: {modified}"], 304, b"", {}),
+        ("If-Unmodified-Since before the file's date: 412", [f"If-Unmodified-Since: {EPOCH}"], 412, None, {}),
+        ("a range past the end: 416", ["Range: bytes=999999-"], 416, None, {"content-range": f"bytes */{n}"}),
+    ]
+    for what, sent, status, body, headers in cases:
+        a = edge.Get("/css/site.css", proto, *Headers("Accept-Encoding: gzip", *sent))
+        expect(f"{what}{on}", a.status == status and "content-encoding" not in a.headers and
+               (body is None or a.body == body) and all(a.headers.get(k) == v for k, v in headers.items()))
+    a = edge.Get("/css/site.css", proto, *Headers("Accept-Encoding: gzip", f"If-Range: {EPOCH}", "Range: bytes=0-9"))
+    expect(f"If-Range with an old date: the whole file{on}",
+           a.status == 200 and "content-range" not in a.headers and a.Unzipped() == css)
+
+
+def CheckLifetimes(edge, expect):
+    modified = {p: edge.Get(p).headers["last-modified"] for p in ("/css/site.css", "/images/logo.png")}
+    cases = [
+        ("/css/site.css", [], 200, LIFETIME),
+        ("/images/logo.png", [], 200, LIFETIME),
+        ("/css/site.css", ["Range: bytes=0-9"], 206, LIFETIME),
+        ("/css/site.css", [f"If-Modified-Since: {modified['/css/site.css']}"], 304, LIFETIME),
+        ("/images/logo.png", [f"If-Modified-Since: {modified['/images/logo.png']}"], 304, LIFETIME),
+        ("/", [], 200, "no-cache"),
+        ("/css/missing.css", [], 404, None),
+    ]
+    for path, sent, status, want in cases:
+        a = edge.Get(path, "--http2", *Headers(*sent))
+        expect(f"{path} {' '.join(sent)} answers {status} with Cache-Control {want}",
+               a.status == status and a.headers.get("cache-control") == want)
+
+
+def CheckShippedLog(edge, expect, hlog):
+    edge.Get("/css/site.css?shipped", "--http2")
+    line = edge.PorchLine("/css/site.css?shipped")
+    WaitFor("the edge's line for it", lambda: line["id"] and line["id"] in open(hlog, errors="replace").read(), 5)
+    edgeLines = [l for l in open(hlog, errors="replace") if line["id"] in l]
+    expect("porch logs the edge's address, and the id of an edge line that names the client",
+           line["remote_ip"] == "10.0.0.1" and len(edgeLines) == 1 and f": {CLIENT}:" in edgeLines[0] and
+           '"GET https://site.test/css/site.css?shipped HTTP/2.0"' in edgeLines[0])
+
+
+def CheckTransparent(edge, expect, source, css):
+    """The transparent mode as the drop-in sets it up: its user, capabilities,
+    environment and the commands it runs as root before HAProxy starts."""
+    r = subprocess.run([edge.haproxy, "-c", "-f", edge.cfg], capture_output=True, text=True,
+                       env=dict(os.environ, USER="root", PORCH_EDGE_TRANSPARENT="1"))
+    expect("transparent mode refuses to start as root",
+           r.returncode != 0 and "does not run as the user haproxy" in r.stdout + r.stderr)
+    messages = VerifyDropIn(source, edge.tmp)
+    if messages is None:
+        print("skipped: systemd-analyze verify of the drop-in (no systemd-analyze or haproxy.service)")
+    else:
+        expect(f"systemd-analyze verify finds nothing wrong in the drop-in {messages}", messages == [])
+    unit = DropIn(source)
+    for command in unit["ExecStartPre"]:
+        flags = command[:len(command) - len(command.lstrip("+-@:!"))]
+        r = subprocess.run(["nsenter", f"--net=/proc/{edge.edge}/ns/net"] + shlex.split(command[len(flags):]),
+                           capture_output=True, text=True)
+        if r.returncode != 0 and "-" not in flags:
+            raise SystemExit(f"ExecStartPre={command} failed: {r.stderr}")
+    # What porch-netns@.service's drop-in adds in each instance's namespace.
+    edge.run.In(edge.backend, ["ip", "route", "replace", "default", "via", "10.0.0.1"])
+    env = dict(v.split("=", 1) for v in shlex.split(" ".join(unit["Environment"])))
+    caps = ",".join("+" + c.lower().removeprefix("cap_") for c in unit["AmbientCapabilities"][0].split())
+    user = unit["User"][0]
+    edge.Start(os.path.join(edge.tmp, "transparent.log"),
+               ["setpriv", "--reuid", user, "--regid", unit["Group"][0], "--init-groups",
+                "--bounding-set", "-all," + caps, "--inh-caps", caps, "--ambient-caps", caps,
+                "env", f"USER={user}", f"PORCH_EDGE_TRANSPARENT={env['PORCH_EDGE_TRANSPARENT']}"],
+               ["-W", "-p", env["PIDFILE"]] + shlex.split(env["EXTRAOPTS"]))
+    a = edge.Get("/css/site.css?transparent", "--http2")
+    line = edge.PorchLine("/css/site.css?transparent")
+    expect("in transparent mode, porch's log line names the client",
+           a.status == 200 and a.body == css and line["remote_ip"] == CLIENT and line["id"] != "")
+    time.sleep(2.5)  # a health check or more, from the edge's own address
+    checks = [json.loads(l) for l in open(edge.plog) if '"method":"OPTIONS"' in l]
+    expect("the health checks still come from the edge's address",
+           checks and checks[-1]["remote_ip"] == "10.0.0.1" and checks[-1]["status"] == 204)
+
+
+def Certificate(tmp):
+    """A self-signed certificate for site.test: the file curl trusts, and the
+    PEM file of certificate and key that HAProxy reads, root:haproxy 640."""
     key, cert, pem = (os.path.join(tmp, n) for n in ("key.pem", "cert.pem", "site.pem"))
     subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=site.test",
@@ -155,199 +361,36 @@ def Check(run, porch, source, haproxy, tmp):
                 out.write(f.read())
     shutil.chown(pem, group="haproxy")
     os.chmod(pem, 0o640)
+    return cert, pem
+
+
+def Check(run, porch, source, haproxy, tmp):
+    why = Missing()
+    if why is not None:
+        print(f"SKIPPED: {why}")
+        return SKIP
+    os.chmod(tmp, 0o711)  # in transparent mode HAProxy reads its files as the user haproxy
+    site, files = Site(source, tmp)
+    cert, pem = Certificate(tmp)
     cfg = os.path.join(tmp, "haproxy.cfg")
     with open(cfg, "w") as f:
         f.write(EdgeConfig(source, pem))
     os.chmod(cfg, 0o644)
 
-    client, edge, backend = run.Namespace(), run.Namespace(), run.Namespace()
-    subprocess.run(["ip", "link", "add", "www", "netns", str(edge), "type", "veth",
-                    "peer", "name", "eth0", "netns", str(client)], check=True)
-    subprocess.run(["ip", "link", "add", "porch0", "netns", str(edge), "type", "veth",
-                    "peer", "name", "eth0", "netns", str(backend)], check=True)
-    for ns, commands in [
-        (client, [f"addr add {CLIENT}/24 dev eth0", "link set eth0 up", f"route add default via {EDGE}"]),
-        (edge, [f"addr add {EDGE}/24 dev www", "link set www up", "addr add 10.0.0.1/24 dev porch0",
-                "link set porch0 up"]),
-        (backend, [f"addr add {a}/24 dev eth0" for a in SERVERS] + ["link set eth0 up"]),
-    ]:
-        for c in commands:
-            run.In(ns, ["ip"] + c.split())
-
-    plog = os.path.join(tmp, "porch.log")
-    with open(plog, "wb") as out:
-        run.StartIn(backend, [porch], cwd=site, stdout=out, stderr=subprocess.STDOUT)
-    WaitFor("porch to listen", lambda: b"http server started" in open(plog, "rb").read(), 10)
-
-    problems = []
-
-    def Expect(what, ok):
-        print(("ok:   " if ok else "FAIL: ") + what)
-        if not ok:
-            problems.append(what)
-
-    def Curl(url, *args):
-        """One request from the client: (HTTP version, status, headers with
-        lower-case names, body as received)."""
-        head, body = os.path.join(tmp, "head"), os.path.join(tmp, "body")
-        for f in (head, body):
-            if os.path.exists(f):
-                os.unlink(f)  # curl writes no body file for an answer without a body
-        r = subprocess.run(["nsenter", f"--net=/proc/{client}/ns/net", "curl", "-sS", "--cacert", cert, "--resolve", f"site.test:443:{EDGE}",
-                            "--resolve", f"site.test:80:{EDGE}", "-D", head, "-o", body,
-                            "-w", "%{http_version} %{http_code}", *args, url], capture_output=True, text=True)
-        version, status = r.stdout.split()
-        if r.returncode != 0:
-            return version, 0, {}, r.stderr.encode()
-        headers = {}
-        with open(head, encoding="latin-1") as f:
-            for line in f.read().split("\n")[1:]:
-                name, sep, value = line.partition(":")
-                if sep:
-                    headers[name.strip().lower()] = value.strip()
-        if not os.path.exists(body):
-            return version, int(status), headers, b""
-        with open(body, "rb") as f:
-            return version, int(status), headers, f.read()
-
-    def StartEdge(log, prefix=(), options=()):
-        p = run.StartIn(edge, ["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
-                               "--kill-child", sys.executable, "-c", RUNNER,
-                               log, *prefix, haproxy, "-db", "-f", cfg, *options])
-        WaitFor("the edge to answer", lambda: p.poll() is None and
-                Curl("https://site.test/", "--http2")[1] == 200, 10)
-        return p
-
+    edge = Edge(run, porch, haproxy, tmp, site, cfg, cert)
+    expect = Expectations()
     hlog = os.path.join(tmp, "haproxy.log")
-    balancer = StartEdge(hlog)
-
-    version, status, headers, home = Curl("https://site.test/", "--http2")
-    Expect("curl --http2 gets HTTP/2 over TLS", version == "2" and status == 200)
-    version, status, _, _ = Curl("https://site.test/", "--http1.1")
-    Expect("curl --http1.1 gets HTTP/1.1 over TLS", version == "1.1" and status == 200)
-    _, status, headers, _ = Curl("http://site.test/css/site.css?v=2")
-    Expect("HTTP is redirected to HTTPS, path and query kept",
-           status == 301 and headers.get("location") == "https://site.test/css/site.css?v=2")
-
-    expected = dict(files, **{"/": home})
-    text = ["/", "/css/site.css", "/css/app.js", "/css/data.json", "/css/feed.xml", "/images/icon.svg"]
-    _, _, cssHead, _ = Curl("https://site.test/css/site.css", "--http2")
-    modified = cssHead.get("last-modified", "")
-    logoModified = Curl("https://site.test/images/logo.png", "--http2")[2].get("last-modified", "")
+    balancer = edge.Start(hlog)
+    CheckProtocols(edge, expect)
     for proto in ("--http2", "--http1.1"):
-        on = f" ({proto[2:]})"
-        for path in text:
-            _, status, headers, body = Curl("https://site.test" + path, proto, "-H", "Accept-Encoding: gzip")
-            Expect(f"{path} is gzipped on request, and unzips to the file byte for byte{on}",
-                   status == 200 and headers.get("content-encoding") == "gzip" and
-                   "accept-encoding" in headers.get("vary", "").lower() and
-                   gzip.decompress(body) == expected[path])
-            _, status, headers, body = Curl("https://site.test" + path, proto)
-            Expect(f"{path} is sent as it is when not asked{on}",
-                   status == 200 and "content-encoding" not in headers and body == expected[path])
-        _, status, headers, body = Curl("https://site.test/images/logo.png", proto, "-H", "Accept-Encoding: gzip")
-        Expect(f"an image is not compressed{on}",
-               status == 200 and "content-encoding" not in headers and body == files["/images/logo.png"])
-
-        # Ranges and conditions, each asked with gzip accepted.
-        cases = [
-            ("a range: 206, not compressed", ["Range: bytes=100-1099"],
-             206, css[100:1100], {"content-range": f"bytes 100-1099/{len(css)}"}),
-            ("a suffix range", ["Range: bytes=-10"], 206, css[-10:], {"content-range": f"bytes {len(css) - 10}-{len(css) - 1}/{len(css)}"}),
-            ("If-Range with the file's date: the range", [f"If-Range: {modified}", "Range: bytes=0-9"],
-             206, css[:10], {}),
-            ("If-Modified-Since the file's date: 304", [f"If-Modified-Since: {modified}"], 304, b"", {}),
-            ("If-Unmodified-Since before the file's date: 412",
-             ["If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT"], 412, None, {}),
-            ("a range past the end: 416", ["Range: bytes=999999-"], 416, None,
-             {"content-range": f"bytes */{len(css)}"}),
-        ]
-        for what, sent, wantStatus, wantBody, wantHeaders in cases:
-            args = [proto, "-H", "Accept-Encoding: gzip"]
-            for h in sent:
-                args += ["-H", h]
-            _, status, headers, body = Curl("https://site.test/css/site.css", *args)
-            Expect(f"{what}{on}",
-                   status == wantStatus and "content-encoding" not in headers and
-                   (wantBody is None or body == wantBody) and
-                   all(headers.get(k) == v for k, v in wantHeaders.items()))
-        _, status, headers, body = Curl("https://site.test/css/site.css", proto, "-H", "Accept-Encoding: gzip",
-                                        "-H", "If-Range: Thu, 01 Jan 1970 00:00:00 GMT", "-H", "Range: bytes=0-9")
-        Expect(f"If-Range with an old date: the whole file{on}",
-               status == 200 and "content-range" not in headers and
-               (gzip.decompress(body) if headers.get("content-encoding") == "gzip" else body) == css)
-
-    lifetimes = [
-        ("/css/site.css", [], 200, LIFETIME),
-        ("/images/logo.png", [], 200, LIFETIME),
-        ("/css/site.css", ["Range: bytes=0-9"], 206, LIFETIME),
-        ("/css/site.css", [f"If-Modified-Since: {modified}"], 304, LIFETIME),
-        ("/images/logo.png", [f"If-Modified-Since: {logoModified}"], 304, LIFETIME),
-        ("/", [], 200, "no-cache"),
-        ("/css/missing.css", [], 404, None),
-    ]
-    for path, sent, wantStatus, want in lifetimes:
-        args = ["--http2"]
-        for h in sent:
-            args += ["-H", h]
-        _, status, headers, _ = Curl("https://site.test" + path, *args)
-        Expect(f"{path} {' '.join(sent)} answers {status} with Cache-Control {want}",
-               (wantStatus is None or status == wantStatus) and headers.get("cache-control") == want)
-
-    def PorchLine(uri):
-        """porch's log line for the one request for `uri`."""
-        WaitFor(f"porch's line for {uri}", lambda: f'"uri":"{uri}"' in open(plog).read(), 5)
-        lines = [json.loads(l) for l in open(plog) if f'"uri":"{uri}"' in l]
-        if len(lines) != 1:
-            raise SystemExit(f"porch logged {len(lines)} lines for {uri}")
-        return lines[0]
-
-    Curl("https://site.test/css/site.css?shipped", "--http2")
-    line = PorchLine("/css/site.css?shipped")
-    WaitFor("the edge's line for it", lambda: line["id"] and line["id"] in open(hlog, errors="replace").read(), 5)
-    edgeLines = [l for l in open(hlog, errors="replace") if line["id"] in l]
-    Expect("porch logs the edge's address, and the id of an edge line that names the client",
-           line["remote_ip"] == "10.0.0.1" and len(edgeLines) == 1 and f": {CLIENT}:" in edgeLines[0] and
-           '"GET https://site.test/css/site.css?shipped HTTP/2.0"' in edgeLines[0])
+        CheckCompression(edge, expect, files, proto)
+        CheckConditions(edge, expect, files["/css/site.css"], proto)
+    CheckLifetimes(edge, expect)
+    CheckShippedLog(edge, expect, hlog)
     balancer.kill()
     balancer.wait()
-
-    # Transparent mode, set up as docs/deploy.md says; never as root.
-    r = subprocess.run([haproxy, "-c", "-f", cfg], env=dict(os.environ, USER="root", PORCH_EDGE_TRANSPARENT="1"),
-                       capture_output=True, text=True)
-    Expect("transparent mode refuses to start as root",
-           r.returncode != 0 and "does not run as the user haproxy" in r.stdout + r.stderr)
-    messages = VerifyDropIn(source, tmp)
-    if messages is None:
-        print("skipped: systemd-analyze verify of the drop-in (no systemd-analyze or haproxy.service)")
-    else:
-        Expect(f"systemd-analyze verify finds nothing wrong in the drop-in {messages}", messages == [])
-    unit = DropIn(source)
-    for command in unit["ExecStartPre"]:
-        flags = command[:len(command) - len(command.lstrip("+-@:!"))]
-        r = subprocess.run(["nsenter", f"--net=/proc/{edge}/ns/net"] + shlex.split(command[len(flags):]),
-                           capture_output=True, text=True)
-        if r.returncode != 0 and "-" not in flags:
-            raise SystemExit(f"ExecStartPre={command} failed: {r.stderr}")
-    # What porch-netns@.service's drop-in adds in each instance's namespace.
-    run.In(backend, ["ip", "route", "replace", "default", "via", "10.0.0.1"])
-    env = dict(v.split("=", 1) for v in shlex.split(" ".join(unit["Environment"])))
-    caps = ",".join("+" + c.lower().removeprefix("cap_") for c in unit["AmbientCapabilities"][0].split())
-    user = unit["User"][0]
-    StartEdge(os.path.join(tmp, "transparent.log"),
-              ["setpriv", "--reuid", user, "--regid", unit["Group"][0], "--init-groups",
-               "--bounding-set", "-all," + caps, "--inh-caps", caps, "--ambient-caps", caps,
-               "env", f"USER={user}", f"PORCH_EDGE_TRANSPARENT={env['PORCH_EDGE_TRANSPARENT']}"],
-              ["-W", "-p", env["PIDFILE"]] + shlex.split(env["EXTRAOPTS"]))
-    _, status, _, body = Curl("https://site.test/css/site.css?transparent", "--http2")
-    line = PorchLine("/css/site.css?transparent")
-    Expect("in transparent mode, porch's log line names the client",
-           status == 200 and body == css and line["remote_ip"] == CLIENT and line["id"] != "")
-    time.sleep(2.5)  # a health check or more, from the edge's own address
-    checks = [json.loads(l) for l in open(plog) if '"method":"OPTIONS"' in l]
-    Expect("the health checks still come from the edge's address",
-           checks and checks[-1]["remote_ip"] == "10.0.0.1" and checks[-1]["status"] == 204)
-    return 1 if problems else 0
+    CheckTransparent(edge, expect, source, files["/css/site.css"])
+    return 1 if expect.failed else 0
 
 
 if __name__ == "__main__":
