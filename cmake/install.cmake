@@ -32,6 +32,8 @@ set(porch_docs
   docs/templates.md
   docs/deploy.md
   deploy/haproxy.cfg
+  deploy/haproxy-edge.cfg
+  deploy/haproxy-edge-transparent.conf
 )
 # Sections of a document that are about the source tree alone (building,
 # testing, the code), left out of its installed copy, which has none of it.

@@ -22,7 +22,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # the documents under the paths they have in the source tree.
 scripts=(porch-netns rolling-restart)
 units=(porch.service porch@.service porch-netns@.service)
-docs=(README.md docs/templates.md docs/deploy.md deploy/haproxy.cfg)
+docs=(README.md docs/templates.md docs/deploy.md deploy/haproxy.cfg deploy/haproxy-edge.cfg deploy/haproxy-edge-transparent.conf)
 
 Install() {  # DESTDIR PREFIX
   DESTDIR=$1 cmake --install "$build" --prefix "$2" >/dev/null

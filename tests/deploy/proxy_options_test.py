@@ -7,14 +7,13 @@ robots.txt added) and HAProxy run in one network namespace; HAProxy's three
 servers all point at the instance. As shipped, HEAD answers porch's 405 and
 nothing is added. With the commented rules switched on: HEAD answers the
 head of the GET response and no body (checked on the wire, with a request
-behind it on the same connection), the asset directories get a lifetime and
-the home page "no-cache", /favicon.ico and /robots.txt are served from the
-asset directories, and the home page can be compressed.
+behind it on the same connection), and /favicon.ico and /robots.txt are
+served from the asset directories. (Cache lifetimes and compression are
+deploy/haproxy-edge.cfg's, checked by edge_test.py.)
 Exits 77 (skipped) when network namespaces cannot be made or HAProxy is
 missing.
 """
 
-import gzip
 import os
 import shutil
 import subprocess
@@ -121,26 +120,21 @@ def Check(run, porch, source, haproxy, tmp):
     # With the optional rules on.
     logged = os.path.getsize(log)
     raw = Exchange(True, Request("HEAD", "/css/site.css"), Request("HEAD", "/"), Request("GET", "/css/site.css"),
-                   Request("GET", "/"), Request("GET", "/favicon.ico"), Request("GET", "/robots.txt"),
-                   Request("GET", "/", "Accept-Encoding: gzip", "Connection: close"))
-    head, headHome, get, home, favicon, robotsTxt, gzipped = Parse(raw, ["HEAD", "HEAD"] + ["GET"] * 5)
+                   Request("GET", "/"), Request("GET", "/favicon.ico"), Request("GET", "/robots.txt", "Connection: close"))
+    head, headHome, get, home, favicon, robotsTxt = Parse(raw, ["HEAD", "HEAD"] + ["GET"] * 4)
     Expect("HEAD answers 200", head[0] == 200 and headHome[0] == 200)
     Expect("HEAD carries the GET's Content-Length and no body",
            head[1].get("content-length") == str(len(css)) and head[2] == b"")
     Expect("HEAD carries Last-Modified and Content-Type",
            head[1].get("last-modified") == get[1].get("last-modified") and
            head[1].get("content-type") == "text/css; charset=utf-8")
-    Expect("assets get a lifetime", get[1].get("cache-control") == "public, max-age=3600")
-    Expect("the home page gets no-cache", home[1].get("cache-control") == "no-cache")
     Expect("/favicon.ico is images/favicon.ico", favicon[0] == 200 and favicon[2] == icon)
     Expect("/robots.txt is css/robots.txt", robotsTxt[0] == 200 and robotsTxt[2] == robots)
-    Expect("the home page is compressed on request",
-           gzipped[1].get("content-encoding") == "gzip" and gzip.decompress(gzipped[2]) == home[2])
     with open(log) as f:
         f.seek(logged)
         text = f.read()
     Expect("porch was asked with GET for the HEAD requests",
-           '"method":"HEAD"' not in text and text.count('"method":"GET"') == 7)
+           '"method":"HEAD"' not in text and text.count('"method":"GET"') == 6)
     return 1 if problems else 0
 
 
