@@ -224,6 +224,39 @@ for step in "link add name porch0" "addr add 10.0.0.1/24" "netns add porch1" "ty
   [ "$(state)" = "$clean" ] || fail "add 1 failing at '$step' left: $(state)"
 done
 
+# Made again right after the host reached it (porch-netns@2 restarted while
+# the balancer checks it): the host's entry for the old eth0's hardware
+# address must not keep the new one out of reach.
+"$netns" add 1 && "$netns" add 2
+reaches 10.0.0.12 || fail "10.0.0.12 is out of reach after add 2"
+adds 0 "porch2 made again once reached" "$netns" add 2
+reaches 10.0.0.12 || fail "10.0.0.12 is out of reach after add 2 again"
+"$netns" del 1 && "$netns" del 2
+[ "$(state)" = "$clean" ] || fail "the dels left: $(state)"
+
+# Made and removed in parallel, as at boot and shutdown, while the lock file
+# comes and goes with the bridge: each round ends with every instance
+# reached, then with nothing left.
+three="links: lo porch0 porch1 porch2 porch3; namespaces: porch1 porch2 porch3; porch0: 10.0.0.1/24 state UP; lock: yes"
+for round in 1 2 3; do
+  for n in 1 2 3; do "$netns" add "$n" >"$tmp/add$n.out" 2>&1 & done
+  wait
+  [ "$(state)" = "$three" ] || fail "round $round of parallel adds made: $(state) ($(cat "$tmp"/add?.out))"
+  for n in 1 2 3; do reaches "10.0.0.1$n" || fail "round $round: 10.0.0.1$n is out of reach"; done
+  for n in 1 2 3; do "$netns" del "$n" & done
+  wait
+  [ "$(state)" = "$clean" ] || fail "round $round of parallel dels left: $(state)"
+  # One removes the bridge and the lock while others wait on it.
+  "$netns" add 1
+  "$netns" del 1 & for n in 2 3; do "$netns" add "$n" & done
+  wait
+  [ "$(state)" = "${three/porch1 porch2 porch3; namespaces: porch1/porch2 porch3; namespaces:}" ] ||
+    fail "round $round: del 1 beside add 2 and 3 made: $(state)"
+  for n in 2 3; do reaches "10.0.0.1$n" || fail "round $round: 10.0.0.1$n is out of reach"; done
+  "$netns" del 2 & "$netns" del 3 & wait
+  [ "$(state)" = "$clean" ] || fail "round $round: the dels left: $(state)"
+done
+
 # Purging the package removes the lock that instances made by hand keep.
 "$netns" add 1
 sh "$src/debian/porch.postrm" remove
