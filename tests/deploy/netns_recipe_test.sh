@@ -14,8 +14,10 @@
 # either). Then `add` where it cannot make an instance the host reaches: an
 # address that is not a /24's, a bridge left in another state, another /24
 # beside running instances, the /24 taken by another interface, a step that
-# fails; each is refused, or repaired, and leaves nothing half-made; and a
-# purge of the package removes the lock.
+# fails; each is refused, or repaired, and leaves nothing half-made. An
+# instance made again right after the host reached it is reached again;
+# adds and dels in parallel leave every instance reached, then nothing;
+# and a purge of the package removes the lock.
 #
 # The whole test runs in a network namespace and a mount namespace of its
 # own, with a tmpfs on /run, so that the bridge, the namespaces and their
