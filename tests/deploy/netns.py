@@ -140,12 +140,15 @@ class Cluster:
     of its own on its fixed port 5000 at its own address, joined by a veth
     pair to the balancer's namespace `lb`, where HAProxy runs with
     deploy/haproxy.cfg (its global section replaced, see HaproxyConfig),
-    logging to `hlog`. Instance i writes its output to logs[i]."""
+    logging to `hlog`. Instance i writes its output to logs[i]; with
+    `piped`, through a pipe whose reader, a process of its own as a journal
+    would be, is readers[i] and appends it there."""
 
     names = ["porch1", "porch2", "porch3"]
 
-    def __init__(self, run, porch, source, haproxy, tmp, site):
+    def __init__(self, run, porch, source, haproxy, tmp, site, piped=False):
         self.run, self.porch, self.source, self.haproxy, self.tmp, self.site = run, porch, source, haproxy, tmp, site
+        self.piped, self.readers = piped, {}
         self.lb = run.Namespace()
         self.addresses, self.spaces, self.logs = [], [], []
         for i, name in enumerate(self.names):
@@ -165,7 +168,16 @@ class Cluster:
     def StartPorch(self, i):
         """Starts instance i, its output appended to its log."""
         with open(self.logs[i], "ab") as log:
-            return self.run.StartIn(self.spaces[i], [self.porch], cwd=self.site, stdout=log, stderr=subprocess.STDOUT)
+            if not self.piped:
+                return self.run.StartIn(self.spaces[i], [self.porch], cwd=self.site, stdout=log,
+                                        stderr=subprocess.STDOUT)
+            r, w = os.pipe()
+            self.readers[i] = self.run.Start(["cat"], stdin=r, stdout=log)
+            try:
+                return self.run.StartIn(self.spaces[i], [self.porch], cwd=self.site, stdout=w, stderr=subprocess.STDOUT)
+            finally:
+                os.close(r)
+                os.close(w)
 
     def Start(self):
         """Starts the three instances, then HAProxy once they listen; returns
@@ -204,7 +216,8 @@ class Cluster:
 
 
 LOG_LINE = re.compile(
-    r'^\S+ \[(?P<accept>[^\]]+)\] \S+ (?P<backend>[^/\s]+)/(?P<server>\S+) \S+ (?P<status>-?\d+) \d+ \S+ \S+ '
+    r'^\S+ \[(?P<accept>[^\]]+)\] \S+ (?P<backend>[^/\s]+)/(?P<server>\S+) \S+/(?P<active>-?\d+) '
+    r'(?P<status>-?\d+) \d+ \S+ \S+ '
     r'(?P<term>\S{4}) \d+/\d+/\d+/\d+/(?P<retries>\+?\d+) \S+ .*"(?P<request>[^"]*)" (?P<id>\S+)$')
 
 
@@ -215,8 +228,9 @@ def AcceptTime(text):
 
 
 def ReadHaproxyLog(path):
-    """HAProxy's request lines as dicts (accept time, server, status,
-    termination state, retries, request, id), and its other lines."""
+    """HAProxy's request lines as dicts (accept time, server, active time
+    in seconds, status, termination state, retries, request, id), and its
+    other lines."""
     requests, others = [], []
     with open(path, errors="replace") as f:
         for line in f:
@@ -226,6 +240,7 @@ def ReadHaproxyLog(path):
                 continue
             d = m.groupdict()
             d["accept"] = AcceptTime(d["accept"])
+            d["active"] = int(d["active"]) / 1000
             d["status"] = int(d["status"])
             d["redispatched"] = d["retries"].startswith("+")
             d["retries"] = int(d["retries"].lstrip("+"))
