@@ -5,7 +5,8 @@
 # folder that also holds a program's main), and a source named there that does
 # not exist fails the build. All *_test.cpp of the folder form one GoogleTest
 # program registered with CTest; each *_bench.cpp becomes a Google Benchmark
-# program (PORCH_BENCH) and each *_fuzz.cpp a fuzz target (porch_fuzz_target).
+# program (PORCH_BENCH), both linked with TEST_DEPS, and each *_fuzz.cpp a fuzz
+# target (porch_fuzz_target).
 function(porch_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -37,7 +38,8 @@ function(porch_module name)
     foreach(b ${benches})
       get_filename_component(bname ${b} NAME_WE)
       add_executable(${bname} ${b})
-      target_link_libraries(${bname} PRIVATE ${name} benchmark::benchmark benchmark::benchmark_main)
+      target_link_libraries(${bname} PRIVATE ${name} ${M_TEST_DEPS} benchmark::benchmark
+                            benchmark::benchmark_main)
     endforeach()
   endif()
 
