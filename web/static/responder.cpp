@@ -1,8 +1,5 @@
-// The static-file responder: headers, preconditions, content type, ranges,
-// then the status and a body that the server sends from the file after the
-// handler returns (sendfile, or pread behind the head for a small range).
-// Here the file is never read except for the at most 512 bytes sniffed for a
-// content type, and those with pread, so the file offset is never moved.
+// The file is never read here except for the at most 512 bytes sniffed for
+// a content type, and those with pread, so its offset is never moved.
 #include "web/static/responder.h"
 
 #include <sys/stat.h>
@@ -220,10 +217,6 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
     (void)w.WriteParts(std::make_unique<MultipartParts>(ranges, size, b, contentType), sendLength);
   }
   ReleaseIfLarge(scratch);
-}
-
-void ServeContent(Context& c, std::string_view name, timespec modTime, UniqueFd file) {
-  ServeContent(c, name, modTime, -1, std::move(file));
 }
 
 }  // namespace porch::web

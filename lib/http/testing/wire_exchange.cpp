@@ -55,7 +55,10 @@ WireExchange& WireExchange::Run(Handler& handler) {
 }
 
 WireExchange& WireExchange::Run(const std::function<void(Request&, Response&)>& handler) {
+  Drop();
   ran_ = true;
+  ended_ = false;
+  wire_ = WireResponse();
   StartResponse(head_, response_);
   handler(head_.request, response_);
   handlerWroteHeader_ = response_.wroteHeader();

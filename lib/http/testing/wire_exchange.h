@@ -59,7 +59,8 @@ class WireExchange final : private ExchangeListener {
   Request& request() { return head_.request; }
 
   // Calls `handler` as the connection does and frames its answer into the
-  // outbox. REQUIRES: parsed(), and Run was not called before.
+  // outbox. Run again, it first drops what the last run left unsent and
+  // answers the same request anew (benchmarks). REQUIRES: parsed().
   WireExchange& Run(Handler& handler);
   WireExchange& Run(const std::function<void(Request&, Response&)>& handler);
 
