@@ -1,7 +1,6 @@
 #include "web/dispatch/context.h"
 
 #include "lib/base/scratch.h"
-#include "web/dispatch/app.h"
 #include "web/dispatch/realip.h"
 
 namespace porch::web {
@@ -79,7 +78,7 @@ http::WriteResult ResponseWriter::WriteParts(std::unique_ptr<http::BodyParts> pa
   return response_->WriteParts(std::move(parts), length);
 }
 
-void ResponseWriter::Reset(http::Response* response, App* app) {
+void ResponseWriter::Reset(http::Response* response, AppServices* app) {
   response_ = response;
   app_ = app;
   status_ = 200;
@@ -209,7 +208,7 @@ void Context::Release(Context* context) {
   free.push_back(context);
 }
 
-void Context::Reset(http::Request* request, http::Response* response, App* app) {
+void Context::Reset(http::Request* request, http::Response* response, AppServices* app) {
   request_ = request;
   response_.Reset(response, app);
   app_ = app;
