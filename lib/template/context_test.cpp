@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "lib/template/html_machine.h"
+
 namespace porch::tmpl {
 namespace {
 

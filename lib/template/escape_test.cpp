@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/template/template.h"
+#include "lib/template/html_machine.h"
 
 namespace porch::tmpl {
 namespace {
