@@ -154,13 +154,11 @@ TEST(Dispatch, ContextIsResetBetweenRequests) {
     return Error();
   });
   {
-    auto ex = Send(app, "GET", "/a/x?q");
-    const WireResponse& res = ex->wire();
+    Send(app, "GET", "/a/x?q");
     EXPECT_EQ(seen, "/a*|/x|-|q");
   }
   {
-    auto ex = Send(app, "GET", "/b");
-    const WireResponse& res = ex->wire();
+    Send(app, "GET", "/b");
     EXPECT_EQ(seen, "/b||-|200|0");
   }
 }
@@ -196,8 +194,7 @@ TEST(Dispatch, MiddlewareWrapsEveryHandlerFirstOutermost) {
   };
   for (const Case& tc : cases) {
     trace.clear();
-    auto ex = Send(app, tc.method, tc.target);
-    const WireResponse& res = ex->wire();
+    Send(app, tc.method, tc.target);
     EXPECT_EQ(trace, tc.trace) << tc.method << " " << tc.target;
   }
 }
@@ -348,8 +345,7 @@ TEST(HandleError, CommittedWarningShowsWhenTheThresholdAllowsIt) {
     (void)c.NoContent(500);
     return Error();
   });
-  auto ex = Send(app, "GET", "/");
-  const WireResponse& res = ex->wire();
+  Send(app, "GET", "/");
   std::string line = log.Drain();
   EXPECT_NE(line.find("\"level\":\"WARN\""), std::string::npos) << line;
   EXPECT_NE(line.find("\"message\":\"response already committed\""), std::string::npos) << line;
