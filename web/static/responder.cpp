@@ -35,11 +35,6 @@ struct Scratch {
   std::vector<ByteRange> ranges;
 };
 
-Scratch& ThreadScratch() {
-  thread_local Scratch scratch;
-  return scratch;
-}
-
 void ReleaseIfLarge(Scratch& s) {
   porch::ReleaseIfLarge(s.text);
   porch::ReleaseIfLarge(s.ranges);
@@ -52,7 +47,7 @@ void ServeError(ResponseWriter& w, int code, std::string_view message) {
   h.Set("Content-Type", "text/plain; charset=utf-8");
   h.Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(code);
-  std::string& body = ThreadScratch().text;
+  std::string& body = ThreadScratch<Scratch>().text;
   body.assign(message);
   body.push_back('\n');
   // 416 and 500 allow a body and no Content-Length is set, so the write is
@@ -84,7 +79,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
   ResponseWriter& w = c.response();
   http::HeaderMap& h = w.header();
   const http::Request& request = c.request();
-  Scratch& scratch = ThreadScratch();
+  Scratch& scratch = ThreadScratch<Scratch>();
 
   // 1. Last-Modified, unless the time is unknown. A time ahead of the clock
   // is never sent: the response's own date goes out instead, set here as
