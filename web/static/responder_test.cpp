@@ -186,6 +186,7 @@ TEST_F(ResponderTest, Ranges) {
   const Case cases[] = {
       {"ten.css", "bytes=0-", 206, "bytes 0-9/10", "0123456789"},
       {"ten.css", "bytes=0-9999", 206, "bytes 0-9/10", "0123456789"},
+      {"ten.css", "bytes=5-10", 206, "bytes 5-9/10", "56789"},
       {"ten.css", "bytes=3-5", 206, "bytes 3-5/10", "345"},
       {"ten.css", "bytes=-3", 206, "bytes 7-9/10", "789"},
       {"ten.css", "bytes=9-9", 206, "bytes 9-9/10", "9"},
