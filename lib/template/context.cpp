@@ -81,8 +81,8 @@ Context ErrorContext(const char* what, uint32_t offset) {
 }
 
 std::string_view ElementName(Element e) {
-  static constexpr std::string_view kNames[] = {"",      "script", "style",   "textarea", "title",
-                                                "xmp",   "iframe", "noembed", "noframes"};
+  static constexpr std::string_view kNames[] = {"",    "script", "style",   "textarea", "title",
+                                                "xmp", "iframe", "noembed", "noframes"};
   static_assert(std::size(kNames) == static_cast<size_t>(Element::kNoframes) + 1);
   return kNames[static_cast<int>(e)];
 }

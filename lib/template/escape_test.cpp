@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/template/template.h"
 #include "lib/template/html_machine.h"
+#include "lib/template/template.h"
 
 namespace porch::tmpl {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "web/dispatch/app.h"
 #include "lib/http/testing/wire_exchange.h"
+#include "web/dispatch/app.h"
 
 namespace porch::web {
 namespace {
@@ -51,7 +51,8 @@ TEST(Json, EncodesSortedWithTheLineFeed) {
           return c.Json(201, json::Object{{"b", json::Object{{"c", "x<"}}},
                                           {"a", json::Array{1, true, json::Value()}},
                                           {"e", json::Object{}}});
-        }, &result);
+        },
+        &result);
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(ex->wire().status, 201);
     EXPECT_EQ(ex->wire().body, tc.body);
@@ -70,8 +71,7 @@ TEST(Json, UnsupportedValueSendsNothing) {
 
 TEST(Blob, SetsTypeUnlessSetAndWritesOnce) {
   App app;
-  auto ex = Serve(
-      app, "/", [](Context& c) { return c.Blob(203, "text/plain", "hello"); });
+  auto ex = Serve(app, "/", [](Context& c) { return c.Blob(203, "text/plain", "hello"); });
   EXPECT_EQ(ex->wire().status, 203);
   EXPECT_EQ(ex->wire().body, "hello");
   EXPECT_EQ(ex->wire().Header("Content-Type"), "text/plain");
@@ -140,8 +140,7 @@ TEST(Render, ThroughTheRenderer) {
     app.SetRenderer(&renderer);
     Error result;
     auto ex = Serve(
-        app, "/", [](Context& c) { return c.Render(200, "index", std::string("!")); },
-        &result);
+        app, "/", [](Context& c) { return c.Render(200, "index", std::string("!")); }, &result);
     if (fail) {
       EXPECT_EQ(result.Text(), "template: no such template");
       EXPECT_FALSE(ex->handlerWroteHeader());
@@ -204,8 +203,8 @@ TEST(RealIp, PeerHostWithoutPort) {
       got = c.RealIp();
       return Error();
     });
-    WireExchange ex("GET", "/", {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}, {"X-Real-Ip", "1.1.1.1"}},
-                    peer);
+    WireExchange ex("GET", "/",
+                    {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}, {"X-Real-Ip", "1.1.1.1"}}, peer);
     ex.Run(app);
     EXPECT_EQ(got, want);
   }

@@ -16,9 +16,9 @@
 namespace porch::web {
 namespace {
 
-using porch::testing::Pipe;
 using http::testing::WireExchange;
 using http::testing::WireResponse;
+using porch::testing::Pipe;
 
 // Runs `method target` through `app` and reads the answer off the wire.
 std::unique_ptr<WireExchange> Send(App& app, std::string_view method, std::string_view target) {

@@ -25,14 +25,14 @@
 namespace porch::web {
 namespace {
 
+using http::testing::Fields;
+using http::testing::kTestPeer;
+using http::testing::WireExchange;
 using porch::testing::DrainFd;
 using porch::testing::OpenPty;
 using porch::testing::Pipe;
 using porch::testing::ReadAll;
 using porch::testing::TempFile;
-using http::testing::Fields;
-using http::testing::kTestPeer;
-using http::testing::WireExchange;
 
 // Runs the request through `app` and reads the answer off the wire.
 std::unique_ptr<WireExchange> Send(App& app, std::string_view method, std::string_view target,
@@ -179,9 +179,9 @@ TEST(RequestLog, LineForANotFoundRequest) {
   App app;
   Pipe out;
   UseLogger(app, out.write);
-  auto ex = Send(app, "GET", "/nothing?x=%41",
-                  {{"Host", "127.0.0.1:5000"}, {"User-Agent", "ExampleClient/1.0"}},
-                  "127.0.0.1:40000");
+  auto ex =
+      Send(app, "GET", "/nothing?x=%41",
+           {{"Host", "127.0.0.1:5000"}, {"User-Agent", "ExampleClient/1.0"}}, "127.0.0.1:40000");
 
   EXPECT_EQ(ex->wire().body, "{\"message\":\"Not Found\"}\n");
 
@@ -246,7 +246,9 @@ TEST(RequestLog, EscapesEveryStringValue) {
   std::string_view agent = "a\"b\\c<d>e&f\t\xff";
   std::string_view id = "id\"\\<";
   std::string_view target = "/x\"y\\z<";
-  auto ex = Send(app, "GET", target, {{"User-Agent", std::string(agent)}, {"X-Request-Id", std::string(id)}, {"Host", "h&'"}});
+  auto ex = Send(
+      app, "GET", target,
+      {{"User-Agent", std::string(agent)}, {"X-Request-Id", std::string(id)}, {"Host", "h&'"}});
   std::string line = out.Drain();
 
   EXPECT_NE(line.find("\"user_agent\":\"a\\\"b\\\\c\\u003cd\\u003ee\\u0026f\\t\\ufffd\""),
@@ -305,8 +307,8 @@ TEST(RequestLog, RemoteIpIsThePeerWhateverTheHeadersSay) {
     App app;
     Pipe out;
     UseLogger(app, out.write);
-    auto ex = Send(app, "GET", "/", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-Ip", "198.51.100.1"}},
-                    tc.peer);
+    auto ex = Send(app, "GET", "/",
+                   {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-Ip", "198.51.100.1"}}, tc.peer);
     std::map<std::string, std::string> m;
     std::string line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;

@@ -116,7 +116,8 @@ TEST_F(ResponderTest, Preconditions) {
     EXPECT_EQ(ex.header("Last-Modified"), kLastModified) << label;
     EXPECT_TRUE(ex.handlerError.ok()) << label;
     if (c.status == 304 || c.status == 412) {
-      EXPECT_EQ(ex.names(), c.status == 304 ? "Date,Last-Modified" : "Content-Length,Date,Last-Modified")
+      EXPECT_EQ(ex.names(),
+                c.status == 304 ? "Date,Last-Modified" : "Content-Length,Date,Last-Modified")
           << label;
       EXPECT_EQ(ex.body(), "") << label;
     } else if (c.status == 200) {
@@ -234,10 +235,11 @@ TEST_F(ResponderTest, Ranges) {
     }
     EXPECT_EQ(ex.body(), want) << label;
     if (c.status == 416) {
-      std::string names = std::string_view(c.contentRange) != "<none>"
-                              ? "Content-Length,Content-Range,Content-Type,Date,Last-Modified,"
-                                "X-Content-Type-Options"
-                              : "Content-Length,Content-Type,Date,Last-Modified,X-Content-Type-Options";
+      std::string names =
+          std::string_view(c.contentRange) != "<none>"
+              ? "Content-Length,Content-Range,Content-Type,Date,Last-Modified,"
+                "X-Content-Type-Options"
+              : "Content-Length,Content-Type,Date,Last-Modified,X-Content-Type-Options";
       EXPECT_EQ(ex.names(), names) << label;
       EXPECT_EQ(ex.header("Content-Type"), "text/plain; charset=utf-8") << label;
       EXPECT_EQ(ex.header("X-Content-Type-Options"), "nosniff") << label;

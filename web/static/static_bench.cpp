@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "web/dispatch/app.h"
 #include "lib/http/testing/wire_exchange.h"
+#include "web/dispatch/app.h"
 #include "web/static/names.h"
 #include "web/static/ranges.h"
 #include "web/static/static.h"

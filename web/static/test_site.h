@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "web/dispatch/app.h"
 #include "lib/http/testing/wire_exchange.h"
+#include "web/dispatch/app.h"
 #include "web/static/static.h"
 
 namespace porch::testing {

@@ -49,9 +49,8 @@ WireExchange::WireExchange(std::string_view method, std::string_view target, con
 WireExchange::~WireExchange() { Drop(); }
 
 WireExchange& WireExchange::Run(Handler& handler) {
-  return Run([&handler](Request& request, Response& response) {
-    handler.ServeHttp(request, response);
-  });
+  return Run(
+      [&handler](Request& request, Response& response) { handler.ServeHttp(request, response); });
 }
 
 WireExchange& WireExchange::Run(const std::function<void(Request&, Response&)>& handler) {

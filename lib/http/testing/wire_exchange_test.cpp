@@ -47,8 +47,8 @@ TEST(WireExchange, TheResponseRulesAreTheServers) {
          (void)r.Write("x");
        },
        "HTTP/1.1 500 Internal Server Error", "x", true},
-      {"status before the first write",
-       [](Request&, Response& r) { EXPECT_EQ(r.status(), 200); }, "HTTP/1.1 200 OK", "", false},
+      {"status before the first write", [](Request&, Response& r) { EXPECT_EQ(r.status(), 200); },
+       "HTTP/1.1 200 OK", "", false},
       {"cut at the declared length",
        [](Request&, Response& r) {
          r.header().Set("Content-Length", "3");
