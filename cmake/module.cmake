@@ -5,10 +5,12 @@
 # folder that also holds a program's main), and a source named there that does
 # not exist fails the build. All *_test.cpp of the folder form one GoogleTest
 # program registered with CTest; each *_bench.cpp becomes a Google Benchmark
-# program (PORCH_BENCH) and each *_fuzz.cpp a fuzz target (porch_fuzz_target).
+# program (PORCH_BENCH), both linked with TEST_DEPS, and each *_fuzz.cpp a fuzz
+# target (porch_fuzz_target).
 function(porch_module name)
   cmake_parse_arguments(M "" "" "SOURCES;DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  porch_record_layer(${name} DEPS ${M_DEPS} TEST_DEPS ${M_TEST_DEPS})
   if(M_SOURCES)
     list(TRANSFORM M_SOURCES PREPEND ${dir}/ OUTPUT_VARIABLE srcs)
   else()
@@ -37,7 +39,8 @@ function(porch_module name)
     foreach(b ${benches})
       get_filename_component(bname ${b} NAME_WE)
       add_executable(${bname} ${b})
-      target_link_libraries(${bname} PRIVATE ${name} benchmark::benchmark benchmark::benchmark_main)
+      target_link_libraries(${bname} PRIVATE ${name} ${M_TEST_DEPS} benchmark::benchmark
+                            benchmark::benchmark_main)
     endforeach()
   endif()
 
@@ -75,5 +78,29 @@ endfunction()
 
 # The main shared by every replay program.
 if(PORCH_TESTS AND PORCH_SANITIZE AND NOT PORCH_FUZZ)
-  add_library(porch_fuzz_replay_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+  add_library(porch_fuzz_replay_main OBJECT ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
 endif()
+
+# porch_record_layer(MODULE [DEPS ...] [TEST_DEPS ...])
+#
+# Notes that the files of the current folder belong to MODULE and may
+# include the headers of DEPS (and, in test code, of TEST_DEPS), each with
+# what those may include in turn. porch_module calls it; a folder whose
+# program links more modules than its library calls it again with those.
+# porch_write_layers writes what was noted for the layer check
+# (tests/layers).
+function(porch_record_layer name)
+  cmake_parse_arguments(L "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  list(JOIN L_DEPS " " deps)
+  list(JOIN L_TEST_DEPS " " testDeps)
+  set_property(GLOBAL APPEND PROPERTY PORCH_LAYERS "${name} ${rel} deps ${deps} test ${testDeps}")
+endfunction()
+
+# porch_write_layers(FILE): one line per porch_record_layer call:
+# "MODULE FOLDER deps DEP... test TEST_DEP...".
+function(porch_write_layers file)
+  get_property(layers GLOBAL PROPERTY PORCH_LAYERS)
+  list(JOIN layers "\n" text)
+  file(WRITE ${file} "${text}\n")
+endfunction()

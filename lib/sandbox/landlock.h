@@ -6,10 +6,10 @@
 // does not handle them, so it checks nothing when a file is opened to read.
 // Executing files and the changes to the file system (writing, creating,
 // removing, renaming, linking) are refused with EACCES; truncation and
-// device ioctls are left to the system-call filter (policy.h), as are binding and connecting TCP sockets, connecting to abstract
-// UNIX sockets and signalling processes outside the restricted ones.
-// Descriptors opened before keep what they were opened for: standard output
-// and the listening socket work on.
+// device ioctls are left to the system-call filter (policy.h), as are binding and connecting TCP
+// sockets, connecting to abstract UNIX sockets and signalling processes outside the restricted
+// ones. Descriptors opened before keep what they were opened for: standard output and the listening
+// socket work on.
 //
 // Each Landlock ABI version brings more of these rights; a kernel grants
 // what its version knows (LandlockRightsFor). The restriction holds for the
@@ -56,7 +56,6 @@ struct LandlockRights {
   bool operator==(const LandlockRights&) const = default;
 };
 LandlockRights LandlockRightsFor(int abi);
-
 
 // Sets *abi to the kernel's Landlock ABI version, 0 when it offers none: no
 // such call (ENOSYS), Landlock not enabled at boot (EOPNOTSUPP), or a filter

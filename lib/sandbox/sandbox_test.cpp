@@ -258,10 +258,10 @@ TEST(SandboxTest, WhatStillWorksAndWhatIsRefused) {
        EACCES, EPERM},
       // Truncation is the system-call filter's to refuse: Landlock alone
       // lets it through.
-      {"truncating a file", [&](Held&) { return Errno(truncate((d + "/spare").c_str(), 0)); }, 0,
-       0, EPERM},
-      {"truncating on open", [&](Held&) { return OpenFor(d + "/spare", O_RDONLY | O_TRUNC); }, 0,
-       0, EPERM},
+      {"truncating a file", [&](Held&) { return Errno(truncate((d + "/spare").c_str(), 0)); }, 0, 0,
+       EPERM},
+      {"truncating on open", [&](Held&) { return OpenFor(d + "/spare", O_RDONLY | O_TRUNC); }, 0, 0,
+       EPERM},
       {"running /bin/true", [](Held&) { return Execute(); }, 1, EACCES, kExecveWithAll},
       {"connecting to the test's listener",
        [&](Held& h) {

@@ -4,8 +4,9 @@
 // js_css_url_machine.cpp.
 #include "lib/template/context.h"
 
+#include <iterator>
+
 #include "lib/base/ascii.h"
-#include "lib/template/html_machine.h"
 
 namespace porch::tmpl {
 namespace {
@@ -79,13 +80,11 @@ Context ErrorContext(const char* what, uint32_t offset) {
   return c;
 }
 
-TransitionResult Transition(const Context& c, std::string_view text) {
-  if (c.state == State::kError || text.empty()) {
-    TransitionResult r;
-    r.context = c;
-    return r;
-  }
-  return RunHtmlMachine(c, text);
+std::string_view ElementName(Element e) {
+  static constexpr std::string_view kNames[] = {"",    "script", "style",   "textarea", "title",
+                                                "xmp", "iframe", "noembed", "noframes"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Element::kNoframes) + 1);
+  return kNames[static_cast<int>(e)];
 }
 
 Context Join(const Context& a, const Context& b) {

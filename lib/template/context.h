@@ -4,8 +4,8 @@
 // learn, for every action, the place its value will be written: HTML text, a
 // start tag, an attribute value of some kind, a script or style body, a string
 // or comment inside one, a URL and which part of it. A Context is a small value
-// type; Transition feeds trusted text through it and Join merges the contexts
-// at the end of two branches.
+// type; Transition (html_machine.h) feeds trusted text through it and Join
+// merges the contexts at the end of two branches.
 //
 // The machine models the bytes the page will hold, which are the template
 // text with its HTML comments removed; Transition therefore also returns the
@@ -93,6 +93,9 @@ enum class Element : uint8_t {
   kNoframes,
 };
 
+// The element's tag name in lower case ("script", "title"); empty for kNone.
+std::string_view ElementName(Element e);
+
 // The deepest nesting of `...${ ... }` the machine follows.
 inline constexpr int kMaxTemplateLiteralDepth = 4;
 
@@ -127,20 +130,6 @@ constexpr bool IsUrlState(State s) {
 
 // A Context in kError with the static description `what`.
 Context ErrorContext(const char* what, uint32_t offset = 0);
-
-struct TransitionResult {
-  Context context;
-  // True when the text held HTML comments; then `text` is the text to write
-  // instead (the original without them).
-  bool rewritten = false;
-  std::string text;
-};
-
-// Feeds trusted template text through the machine, starting in `c`.
-// Returns the context after the text (kError with a description when the
-// text itself leaves no safe context, such as a line break inside a
-// JavaScript string), and the text without HTML comments when it held any.
-TransitionResult Transition(const Context& c, std::string_view text);
 
 // The context at the end of a conditional whose branches end in `a` and `b`.
 // Equal contexts give themselves; URLs that differ only in their part give

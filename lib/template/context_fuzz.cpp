@@ -11,6 +11,7 @@
 #include "lib/template/context.h"
 #include "lib/template/escape.h"
 #include "lib/template/escapers.h"
+#include "lib/template/html_machine.h"
 
 using namespace porch::tmpl;
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "lib/template/html_machine.h"
+
 namespace porch::tmpl {
 namespace {
 
@@ -141,14 +143,14 @@ TEST(ContextTest, JsSlashMeaning) {
     std::string_view text;
     JsCtx ctx;
   } kCases[] = {
-      {"<script>", JsCtx::kRegexp},       {"<script>x", JsCtx::kDivOp},
-      {"<script>x = ", JsCtx::kRegexp},   {"<script>return", JsCtx::kRegexp},
-      {"<script>typeof", JsCtx::kRegexp}, {"<script>f()", JsCtx::kDivOp},
-      {"<script>a[1]", JsCtx::kDivOp},    {"<script>1.5", JsCtx::kDivOp},
-      {"<script>i++", JsCtx::kDivOp},     {"<script>'s'", JsCtx::kDivOp},
-      {"<script>/a/i", JsCtx::kDivOp},    {"<script>a = b / c", JsCtx::kDivOp},
-      {"<script>{}", JsCtx::kRegexp},     {"<script>a.", JsCtx::kRegexp},
-      {"<script>x.return", JsCtx::kDivOp}, {"<script>x .\n typeof", JsCtx::kDivOp},
+      {"<script>", JsCtx::kRegexp},           {"<script>x", JsCtx::kDivOp},
+      {"<script>x = ", JsCtx::kRegexp},       {"<script>return", JsCtx::kRegexp},
+      {"<script>typeof", JsCtx::kRegexp},     {"<script>f()", JsCtx::kDivOp},
+      {"<script>a[1]", JsCtx::kDivOp},        {"<script>1.5", JsCtx::kDivOp},
+      {"<script>i++", JsCtx::kDivOp},         {"<script>'s'", JsCtx::kDivOp},
+      {"<script>/a/i", JsCtx::kDivOp},        {"<script>a = b / c", JsCtx::kDivOp},
+      {"<script>{}", JsCtx::kRegexp},         {"<script>a.", JsCtx::kRegexp},
+      {"<script>x.return", JsCtx::kDivOp},    {"<script>x .\n typeof", JsCtx::kDivOp},
       {"<script>[...typeof", JsCtx::kRegexp},
   };
   for (const auto& tc : kCases) {

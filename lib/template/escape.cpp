@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "lib/base/hex.h"
+#include "lib/template/html_machine.h"
 
 namespace porch::tmpl {
 namespace {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/template/html_machine.h"
 #include "lib/template/template.h"
 
 namespace porch::tmpl {

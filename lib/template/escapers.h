@@ -41,15 +41,4 @@ std::string_view Filtered(Escaper e, std::string_view in);
 // true/false, nil as null, the record as {}, lists as arrays.
 void AppendJsValue(const Value& v, std::string& out);
 
-// The escapers by name, for the html, js and urlquery functions.
-inline void AppendHtmlEscaped(std::string_view in, std::string& out) {
-  AppendEscaped(Escaper::kHtml, in, out);
-}
-inline void AppendJsEscaped(std::string_view in, std::string& out) {
-  AppendEscaped(Escaper::kJsString, in, out);
-}
-inline void AppendQueryEscaped(std::string_view in, std::string& out) {
-  AppendEscaped(Escaper::kUrlQuery, in, out);
-}
-
 }  // namespace porch::tmpl

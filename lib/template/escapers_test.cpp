@@ -43,6 +43,11 @@ TEST(EscapersTest, Table) {
       {Escaper::kUrlFilter, "HTTPS://example.com/", "HTTPS://example.com/"},
       {Escaper::kUrlFilter, "http://a", "http://a"},
       {Escaper::kUrlFilter, "mailto:a@b.c", "mailto:a@b.c"},
+      // A scheme that only begins like an allowed one is another scheme.
+      {Escaper::kUrlFilter, "httpx://example.com/", "#unsafe"},
+      {Escaper::kUrlFilter, "https+evil:x", "#unsafe"},
+      {Escaper::kUrlFilter, "mailtox:a@b.c", "#unsafe"},
+      {Escaper::kUrlFilter, "htt:x", "#unsafe"},
       {Escaper::kUrlFilter, "/x:y", "/x:y"},
       {Escaper::kUrlFilter, "x?a:b", "x?a:b"},
       {Escaper::kUrlFilter, "", ""},

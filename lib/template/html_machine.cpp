@@ -18,28 +18,28 @@ namespace {
 
 // The elements whose bodies are not HTML text, and the state a body starts in.
 struct ElementInfo {
-  std::string_view name;
   Element element;
   State bodyState;
   std::string_view endTag;  // "</name"
 };
 constexpr ElementInfo kElements[] = {
-    {"", Element::kNone, State::kText, ""},
-    {"script", Element::kScript, State::kJs, "</script"},
-    {"style", Element::kStyle, State::kCss, "</style"},
-    {"textarea", Element::kTextarea, State::kRcdata, "</textarea"},
-    {"title", Element::kTitle, State::kRcdata, "</title"},
-    {"xmp", Element::kXmp, State::kRcdata, "</xmp"},
-    {"iframe", Element::kIframe, State::kRcdata, "</iframe"},
-    {"noembed", Element::kNoembed, State::kRcdata, "</noembed"},
-    {"noframes", Element::kNoframes, State::kRcdata, "</noframes"},
+    {Element::kNone, State::kText, ""},
+    {Element::kScript, State::kJs, "</script"},
+    {Element::kStyle, State::kCss, "</style"},
+    {Element::kTextarea, State::kRcdata, "</textarea"},
+    {Element::kTitle, State::kRcdata, "</title"},
+    {Element::kXmp, State::kRcdata, "</xmp"},
+    {Element::kIframe, State::kRcdata, "</iframe"},
+    {Element::kNoembed, State::kRcdata, "</noembed"},
+    {Element::kNoframes, State::kRcdata, "</noframes"},
 };
 
 const ElementInfo& InfoOf(Element e) { return kElements[static_cast<int>(e)]; }
 
 Element ElementOf(std::string_view name) {
   for (const ElementInfo& info : kElements) {
-    if (!info.name.empty() && AsciiEqualFold(name, info.name)) return info.element;
+    std::string_view known = ElementName(info.element);
+    if (!known.empty() && AsciiEqualFold(name, known)) return info.element;
   }
   return Element::kNone;
 }
@@ -467,6 +467,13 @@ TransitionResult RunHtmlMachine(const Context& c, std::string_view text) {
   return HtmlMachine(c, text).Run();
 }
 
-std::string_view ElementName(Element e) { return InfoOf(e).name; }
+TransitionResult Transition(const Context& c, std::string_view text) {
+  if (c.state == State::kError || text.empty()) {
+    TransitionResult r;
+    r.context = c;
+    return r;
+  }
+  return RunHtmlMachine(c, text);
+}
 
 }  // namespace porch::tmpl

@@ -12,20 +12,29 @@
 // Thread-safety: pure functions of their arguments.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "lib/template/context.h"
 
 namespace porch::tmpl {
 
-// Feeds `text` through the machine from `c`, which is not kError. Returns the
-// context after it (kError with a description and the offset in `text` where
-// the text leaves no safe context) and, when the text held HTML comments, the
-// text without them. Transition (context.h) is this, for text that is not
-// empty.
-TransitionResult RunHtmlMachine(const Context& c, std::string_view text);
+struct TransitionResult {
+  Context context;
+  // True when the text held HTML comments; then `text` is the text to write
+  // instead (the original without them).
+  bool rewritten = false;
+  std::string text;
+};
 
-// The element's tag name in lower case ("script", "title"); empty for kNone.
-std::string_view ElementName(Element e);
+// Feeds trusted template text through the machine, starting in `c`.
+// Returns the context after the text (kError with a description when the
+// text itself leaves no safe context, such as a line break inside a
+// JavaScript string), and the text without HTML comments when it held any.
+TransitionResult Transition(const Context& c, std::string_view text);
+
+// Transition for text that is not empty, from `c`, which is not kError; a
+// kError result carries the offset in `text` where it leaves no safe context.
+TransitionResult RunHtmlMachine(const Context& c, std::string_view text);
 
 }  // namespace porch::tmpl

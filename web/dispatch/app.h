@@ -1,7 +1,8 @@
 // App: the web application object. It holds the route table, the middleware
 // list, the renderer, the error handler, the diagnostic logger, the server
 // error log, the console colourer and the static-file root, and it is the one
-// handler the HTTP server calls for every request it has parsed.
+// handler the HTTP server calls for every request it has parsed. Its request
+// contexts reach it as AppServices (app_services.h).
 //
 // Built once at start-up, then only read: Use, Add and SetRenderer must all
 // happen before serving starts. ServeHttp is thread-safe and takes no lock.
@@ -15,13 +16,14 @@
 
 #include "lib/base/colour.h"
 #include "lib/http/server.h"
+#include "web/dispatch/app_services.h"
 #include "web/dispatch/context.h"
 #include "web/log/errorlog.h"
 #include "web/log/logger.h"
 
 namespace porch::web {
 
-class App : public http::Handler {
+class App : public http::Handler, public AppServices {
  public:
   // A fresh app: empty route table and middleware list, the default error
   // handler, the logger at level error on standard output, and the
@@ -30,7 +32,7 @@ class App : public http::Handler {
   ~App() override;
 
   void SetRenderer(Renderer* renderer) { renderer_ = renderer; }
-  Renderer* renderer() const { return renderer_; }
+  Renderer* renderer() const override { return renderer_; }
   // Appends a middleware; the first registered is outermost.
   void Use(Middleware middleware);
   // Adds a route; a pattern gets a leading "/" when it lacks one ("" is "/").
@@ -48,13 +50,13 @@ class App : public http::Handler {
   // error's, one level deep), any other error 500 "Internal Server Error"
   // without its text; no body for HEAD, else {"message": ...} as JSON. A
   // failed send is written once to the logger at error level.
-  void HandleError(const Error& err, Context& c);
+  void HandleError(const Error& err, Context& c) override;
 
   const std::string& staticRoot() const { return staticRoot_; }
-  Logger& logger() { return logger_; }
+  Logger& logger() override { return logger_; }
   ServerErrorLog& serverErrorLog() { return serverErrorLog_; }
   Colourer& colourer() { return colourer_; }
-  bool debug() const { return debug_; }
+  bool debug() const override { return debug_; }
 
   // Start-up settings read by Start (web/server).
   bool hideBanner = false;

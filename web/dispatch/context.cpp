@@ -1,7 +1,7 @@
 #include "web/dispatch/context.h"
 
+#include "lib/base/free_list.h"
 #include "lib/base/scratch.h"
-#include "web/dispatch/app.h"
 #include "web/dispatch/realip.h"
 
 namespace porch::web {
@@ -15,24 +15,13 @@ constexpr std::string_view kIndent = "  ";
 // A body buffer that grew past this is given back after use: more than a
 // scratch buffer keeps, since whole pages are built in it.
 constexpr size_t kKeepBodyBytes = 1 << 20;
-// Free contexts a thread keeps for its next exchanges.
-constexpr size_t kKeptContexts = 256;
 
-// The buffer a response body is built in, one per thread, reused.
-std::string& BodyBuffer() {
-  thread_local std::string buffer;
-  buffer.clear();
-  return buffer;
-}
+// The thread's buffers a JSON body and a rendered page are built in.
+struct JsonBody;
+struct RenderedPage;
 
 // The contexts of this thread that no exchange holds.
-struct FreeContexts {
-  ~FreeContexts() {
-    for (Context* c : free) delete c;
-  }
-  std::vector<Context*> free;
-};
-thread_local FreeContexts freeContexts;
+thread_local FreeList<Context> freeContexts;
 
 // Sends `body` with `status`, typed application/json unless the handler set a
 // Content-Type. Returns the error of the write.
@@ -79,7 +68,7 @@ http::WriteResult ResponseWriter::WriteParts(std::unique_ptr<http::BodyParts> pa
   return response_->WriteParts(std::move(parts), length);
 }
 
-void ResponseWriter::Reset(http::Response* response, App* app) {
+void ResponseWriter::Reset(http::Response* response, AppServices* app) {
   response_ = response;
   app_ = app;
   status_ = 200;
@@ -131,19 +120,19 @@ const std::string* Context::Get(std::string_view key) const {
 }
 
 Error Context::Json(int status, const json::Value& value) {
-  std::string& body = BodyBuffer();
+  ScratchString<JsonBody, kKeepBodyBytes> buffer;
+  std::string& body = buffer.get();
   bool pretty = (app_ != nullptr && app_->debug()) || HasQueryParam("pretty");
   if (!json::Encode(body, value, pretty ? kIndent : std::string_view())) {
     return Error::Static(kUnsupportedJsonValue);
   }
   body += '\n';
-  Error err = SendJson(response_, status, body);
-  ReleaseIfLarge(body, kKeepBodyBytes);
-  return err;
+  return SendJson(response_, status, body);
 }
 
 Error Context::JsonMessage(int status, std::string_view message) {
-  std::string& body = BodyBuffer();
+  ScratchString<JsonBody, kKeepBodyBytes> buffer;
+  std::string& body = buffer.get();
   bool pretty = (app_ != nullptr && app_->debug()) || HasQueryParam("pretty");
   json::EncodeMessage(body, message, pretty ? kIndent : std::string_view());
   body += '\n';
@@ -168,11 +157,10 @@ Error Context::Render(int status, std::string_view name, const std::any& data) {
   if (renderer == nullptr) return Error::Static(kRendererNotRegistered);
   // The page is built in full before anything is sent, so a failed render
   // writes nothing.
-  thread_local std::string page;
-  page.clear();
+  ScratchString<RenderedPage, kKeepBodyBytes> buffer;
+  std::string& page = buffer.get();
   Error err = renderer->Render(page, name, data, *this);
   if (err.ok()) err = Blob(status, "text/html; charset=UTF-8", page);
-  ReleaseIfLarge(page, kKeepBodyBytes);
   return err;
 }
 
@@ -189,27 +177,16 @@ void Context::ReportError(const Error& err) {
 
 std::string_view Context::RealIp() const { return ClientAddress(*request_, /*trustedPeer=*/false); }
 
-Context* Context::Take() {
-  std::vector<Context*>& free = freeContexts.free;
-  if (free.empty()) return new Context;
-  Context* c = free.back();
-  free.pop_back();
-  return c;
-}
+Context* Context::Take() { return freeContexts.Take(); }
 
 void Context::Release(Context* context) {
-  std::vector<Context*>& free = freeContexts.free;
-  if (free.size() >= kKeptContexts) {
-    delete context;
-    return;
-  }
   // Nothing of the ended exchange stays reachable from a free context.
   context->request_ = nullptr;
   context->response_.Reset(nullptr, nullptr);
-  free.push_back(context);
+  freeContexts.Give(context);
 }
 
-void Context::Reset(http::Request* request, http::Response* response, App* app) {
+void Context::Reset(http::Request* request, http::Response* response, AppServices* app) {
   request_ = request;
   response_.Reset(response, app);
   app_ = app;

@@ -24,11 +24,11 @@
 #include "lib/base/json.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
+#include "web/dispatch/app_services.h"
 #include "web/dispatch/query.h"
 
 namespace porch::web {
 
-class App;
 class Context;
 
 // Takes the request context; returns an error, ok on success.
@@ -75,14 +75,14 @@ class ResponseWriter {
   bool WhenEnded(http::ExchangeListener& listener) { return response_->WhenEnded(listener); }
 
   // Attaches the server's response and starts over (status 200).
-  void Reset(http::Response* response, App* app);
+  void Reset(http::Response* response, AppServices* app);
 
  private:
   // Commits with the recorded status when nothing is written yet.
   void Commit();
 
   http::Response* response_ = nullptr;
-  App* app_ = nullptr;
+  AppServices* app_ = nullptr;
   int status_ = 200;
 };
 
@@ -94,7 +94,8 @@ class Context final : private http::ExchangeListener {
 
   const http::Request& request() const { return *request_; }
   ResponseWriter& response() { return response_; }
-  App& app() { return *app_; }
+  // The application serving the request.
+  AppServices& app() { return *app_; }
 
   // The value of path parameter `name` ("*" is the tail capture), or "".
   std::string_view Param(std::string_view name) const;
@@ -144,7 +145,7 @@ class Context final : private http::ExchangeListener {
   static Context* Take();
   static void Release(Context* context);
   // Dispatcher use: start a new request.
-  void Reset(http::Request* request, http::Response* response, App* app);
+  void Reset(http::Request* request, http::Response* response, AppServices* app);
   // Dispatcher use, once the handler chain has returned: the context goes
   // back to the free ones of the thread the exchange ends on, when it ends.
   void ReleaseWhenEnded() { response_.WhenEnded(*this); }
@@ -158,7 +159,7 @@ class Context final : private http::ExchangeListener {
 
   const http::Request* request_ = nullptr;
   ResponseWriter response_;
-  App* app_ = nullptr;
+  AppServices* app_ = nullptr;
   std::string_view pattern_;
   std::string_view paramName_;
   std::string_view paramValue_;

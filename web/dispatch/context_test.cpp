@@ -3,26 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/http/testing/wire_exchange.h"
 #include "web/dispatch/app.h"
-#include "web/dispatch/fakehttp.h"
 
 namespace porch::web {
 namespace {
 
-using testing::FakeRequest;
-using testing::FakeResponse;
+using http::testing::WireExchange;
+using http::testing::WireResponse;
 
-// Serves `target` with `handler` on "/" (and "/*") and returns the response;
-// the handler's result goes to *result.
-void Serve(App& app, std::string_view target, const web::Handler& handler, FakeResponse& res,
-           Error* result = nullptr, std::string_view method = "GET") {
+// Serves `target` with `handler` on "/" (and "/*") and returns the exchange,
+// its answer read off the wire; the handler's result goes to *result.
+std::unique_ptr<WireExchange> Serve(App& app, std::string_view target, const web::Handler& handler,
+                                    Error* result = nullptr, std::string_view method = "GET") {
   app.Add(method, "/*", [&](Context& c) {
     Error e = handler(c);
     if (result) *result = e;
     return Error();
   });
-  FakeRequest req(method, target);
-  app.ServeHttp(req.get(), res);
+  auto ex = std::make_unique<WireExchange>(method, target);
+  EXPECT_TRUE(ex->parsed()) << target;
+  ex->Run(app).SendAll();
+  return ex;
 }
 
 TEST(Json, EncodesSortedWithTheLineFeed) {
@@ -38,50 +44,44 @@ TEST(Json, EncodesSortedWithTheLineFeed) {
   };
   for (const auto& tc : cases) {
     App app;
-    FakeResponse res;
     Error result;
-    Serve(
+    auto ex = Serve(
         app, tc.target,
         [](Context& c) {
           return c.Json(201, json::Object{{"b", json::Object{{"c", "x<"}}},
                                           {"a", json::Array{1, true, json::Value()}},
                                           {"e", json::Object{}}});
         },
-        res, &result);
+        &result);
     EXPECT_TRUE(result.ok());
-    EXPECT_EQ(res.status(), 201);
-    EXPECT_EQ(res.body, tc.body);
-    EXPECT_EQ(res.SentHeader("Content-Type"), "application/json");
+    EXPECT_EQ(ex->wire().status, 201);
+    EXPECT_EQ(ex->wire().body, tc.body);
+    EXPECT_EQ(ex->wire().Header("Content-Type"), "application/json");
   }
 }
 
 TEST(Json, UnsupportedValueSendsNothing) {
   App app;
-  FakeResponse res;
   Error result;
-  Serve(
-      app, "/", [](Context& c) { return c.Json(200, json::Array{1.0 / 0.0}); }, res, &result);
+  auto ex = Serve(
+      app, "/", [](Context& c) { return c.Json(200, json::Array{1.0 / 0.0}); }, &result);
   EXPECT_FALSE(result.ok());
-  EXPECT_EQ(res.writeHeaderCalls, 0);
+  EXPECT_FALSE(ex->handlerWroteHeader());
 }
 
 TEST(Blob, SetsTypeUnlessSetAndWritesOnce) {
   App app;
-  FakeResponse res;
-  Serve(
-      app, "/", [](Context& c) { return c.Blob(203, "text/plain", "hello"); }, res);
-  EXPECT_EQ(res.status(), 203);
-  EXPECT_EQ(res.body, "hello");
-  EXPECT_EQ(res.writeCalls, 1);
-  EXPECT_EQ(res.SentHeader("Content-Type"), "text/plain");
+  auto ex = Serve(app, "/", [](Context& c) { return c.Blob(203, "text/plain", "hello"); });
+  EXPECT_EQ(ex->wire().status, 203);
+  EXPECT_EQ(ex->wire().body, "hello");
+  EXPECT_EQ(ex->wire().Header("Content-Type"), "text/plain");
 }
 
 TEST(ResponseWriter, CountsSizeAndCommitsAtTheRecordedStatus) {
   App app;
-  FakeResponse res;
   int64_t size = -1;
   bool committedBefore = true;
-  Serve(
+  auto ex = Serve(
       app, "/",
       [&](Context& c) {
         committedBefore = c.response().committed();
@@ -91,11 +91,11 @@ TEST(ResponseWriter, CountsSizeAndCommitsAtTheRecordedStatus) {
         size = c.response().size();
         return Error();
       },
-      res);
+      nullptr);
   EXPECT_FALSE(committedBefore);
-  EXPECT_EQ(res.status(), 200);
+  EXPECT_EQ(ex->wire().status, 200);
   EXPECT_EQ(size, 5);
-  EXPECT_EQ(res.body, "abcde");
+  EXPECT_EQ(ex->wire().body, "abcde");
 }
 
 TEST(Redirect, OnlyRedirectCodes) {
@@ -105,18 +105,17 @@ TEST(Redirect, OnlyRedirectCodes) {
   } cases[] = {{300, true}, {301, true}, {308, true}, {299, false}, {309, false}, {200, false}};
   for (const Case& tc : cases) {
     App app;
-    FakeResponse res;
     Error result;
-    Serve(
-        app, "/", [&](Context& c) { return c.Redirect(tc.code, "/images/"); }, res, &result);
+    auto ex = Serve(
+        app, "/", [&](Context& c) { return c.Redirect(tc.code, "/images/"); }, &result);
     EXPECT_EQ(result.ok(), tc.ok) << tc.code;
     if (tc.ok) {
-      EXPECT_EQ(res.status(), tc.code);
-      EXPECT_EQ(res.SentHeader("Location"), "/images/");
-      EXPECT_EQ(res.body, "");
+      EXPECT_EQ(ex->wire().status, tc.code);
+      EXPECT_EQ(ex->wire().Header("Location"), "/images/");
+      EXPECT_EQ(ex->wire().body, "");
     } else {
       EXPECT_EQ(result.Text(), "invalid redirect status code");
-      EXPECT_EQ(res.writeHeaderCalls, 0);
+      EXPECT_FALSE(ex->handlerWroteHeader());
     }
   }
 }
@@ -139,37 +138,33 @@ TEST(Render, ThroughTheRenderer) {
     FakeRenderer renderer;
     renderer.fail = fail;
     app.SetRenderer(&renderer);
-    FakeResponse res;
     Error result;
-    Serve(
-        app, "/", [](Context& c) { return c.Render(200, "index", std::string("!")); }, res,
-        &result);
+    auto ex = Serve(
+        app, "/", [](Context& c) { return c.Render(200, "index", std::string("!")); }, &result);
     if (fail) {
       EXPECT_EQ(result.Text(), "template: no such template");
-      EXPECT_EQ(res.writeHeaderCalls, 0);
+      EXPECT_FALSE(ex->handlerWroteHeader());
     } else {
       EXPECT_TRUE(result.ok());
-      EXPECT_EQ(res.body, "<p>index!");
-      EXPECT_EQ(res.SentHeader("Content-Type"), "text/html; charset=UTF-8");
+      EXPECT_EQ(ex->wire().body, "<p>index!");
+      EXPECT_EQ(ex->wire().Header("Content-Type"), "text/html; charset=UTF-8");
     }
   }
 }
 
 TEST(Render, WithoutRenderer) {
   App app;
-  FakeResponse res;
   Error result;
-  Serve(
-      app, "/", [](Context& c) { return c.Render(200, "index", {}); }, res, &result);
+  auto ex = Serve(
+      app, "/", [](Context& c) { return c.Render(200, "index", {}); }, &result);
   EXPECT_EQ(result.Text(), "renderer not registered");
-  EXPECT_EQ(res.writeHeaderCalls, 0);
+  EXPECT_FALSE(ex->handlerWroteHeader());
 }
 
 TEST(Store, SetGetOverwrite) {
   App app;
-  FakeResponse res;
   std::string seen;
-  Serve(
+  auto ex = Serve(
       app, "/",
       [&](Context& c) {
         EXPECT_EQ(c.Get("a"), nullptr);
@@ -179,14 +174,13 @@ TEST(Store, SetGetOverwrite) {
         seen = *c.Get("a") + *c.Get("b");
         return Error();
       },
-      res);
+      nullptr);
   EXPECT_EQ(seen, "32");
 }
 
 TEST(Query, ParsedOnceAndKept) {
   App app;
-  FakeResponse res;
-  Serve(
+  auto ex = Serve(
       app, "/?a=1&a=2&b&bad=%zz",
       [&](Context& c) {
         const QueryParams& q = c.Query();
@@ -196,7 +190,7 @@ TEST(Query, ParsedOnceAndKept) {
         EXPECT_FALSE(c.HasQueryParam("bad"));
         return Error();
       },
-      res);
+      nullptr);
 }
 
 TEST(RealIp, PeerHostWithoutPort) {
@@ -209,10 +203,9 @@ TEST(RealIp, PeerHostWithoutPort) {
       got = c.RealIp();
       return Error();
     });
-    FakeRequest req("GET", "/",
+    WireExchange ex("GET", "/",
                     {{"X-Forwarded-For", "203.0.113.7, 10.0.0.1"}, {"X-Real-Ip", "1.1.1.1"}}, peer);
-    FakeResponse res;
-    app.ServeHttp(req.get(), res);
+    ex.Run(app);
     EXPECT_EQ(got, want);
   }
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "web/dispatch/fakehttp.h"
+#include "lib/http/testing/wire_exchange.h"
 
 namespace porch::web {
 namespace {
@@ -32,9 +32,8 @@ TEST(PeerHost, SplitsHostAndPort) {
 }
 
 TEST(ClientAddress, ForwardingHeadersOnlyFromATrustedPeer) {
-  using testing::FakeRequest;
   struct Case {
-    std::initializer_list<FakeRequest::Header> headers;
+    http::testing::Fields headers;
     std::string_view peer;
     bool trusted;
     std::string_view want;
@@ -43,7 +42,7 @@ TEST(ClientAddress, ForwardingHeadersOnlyFromATrustedPeer) {
       {{{"X-Forwarded-For", "[2001:db8::1] , 10.0.0.1"}}, "10.0.0.1:4000", true, "2001:db8::1"},
       {{{"X-Forwarded-For", "[2001:db8::1]"}}, "10.0.0.1:4000", true, "[2001:db8::1]"},
       {{{"X-Forwarded-For", ", 10.0.0.1"}}, "10.0.0.1:4000", true, ", 10.0.0.1"},
-      {{{"X-Forwarded-For", " 203.0.113.7 "}}, "10.0.0.1:4000", true, " 203.0.113.7 "},
+      {{{"X-Forwarded-For", " 203.0.113.7 "}}, "10.0.0.1:4000", true, "203.0.113.7"},
       {{{"x-forwarded-for", "1.2.3.4,5.6.7.8"}}, "10.0.0.1:4000", true, "1.2.3.4"},
       {{{"X-Real-Ip", "[2001:db8::2]"}}, "10.0.0.1:4000", true, "2001:db8::2"},
       {{{"X-Real-Ip", "198.51.100.1"}, {"X-Forwarded-For", "203.0.113.7"}},
@@ -60,8 +59,9 @@ TEST(ClientAddress, ForwardingHeadersOnlyFromATrustedPeer) {
       {{{"X-Real-Ip", "198.51.100.1"}}, "[::1]:4000", false, "::1"},
   };
   for (const Case& tc : cases) {
-    FakeRequest req("GET", "/", tc.headers, tc.peer);
-    EXPECT_EQ(ClientAddress(req.get(), tc.trusted), tc.want) << tc.peer;
+    http::testing::WireExchange req("GET", "/", tc.headers, tc.peer);
+    ASSERT_TRUE(req.parsed());
+    EXPECT_EQ(ClientAddress(req.request(), tc.trusted), tc.want) << tc.peer;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "lib/base/console.h"
 #include "lib/base/decimal.h"
 #include "lib/base/errno_text.h"
+#include "lib/base/free_list.h"
 #include "lib/base/jsonstr.h"
 #include "lib/base/placeholder.h"
 #include "lib/base/scratch.h"
@@ -172,30 +173,21 @@ struct PendingLine final : http::ExchangeListener {
 };
 
 // The pending lines of this thread that no exchange holds.
-struct FreeLines {
-  ~FreeLines() {
-    for (PendingLine* line : free) delete line;
-  }
-  PendingLine* Take() {
-    if (free.empty()) return new PendingLine;
-    PendingLine* line = free.back();
-    free.pop_back();
-    return line;
-  }
-  void Give(PendingLine* line) {
-    line->handlerErr = Error();
-    line->written = Error();
-    line->waiting = false;
-    if (free.size() >= kKeptLines) {
-      delete line;
-    } else {
-      free.push_back(line);
-    }
-  }
-  static constexpr size_t kKeptLines = 256;
-  std::vector<PendingLine*> free;
-};
-thread_local FreeLines freeLines;
+thread_local FreeList<PendingLine> freeLines;
+
+// The thread's buffers for a line, an error's text and a query value.
+struct LogLine;
+struct ErrorText;
+struct QueryValue;
+
+// Hands `line` back to the thread's free ones, holding nothing of its
+// exchange.
+void GiveBack(PendingLine* line) {
+  line->handlerErr = Error();
+  line->written = Error();
+  line->waiting = false;
+  freeLines.Give(line);
+}
 
 // Everything the middleware reads per request; built once, then read-only.
 class RequestLogger {
@@ -236,7 +228,7 @@ class RequestLogger {
       return Error();
     }
     Error written = std::move(line->written);
-    freeLines.Give(line);
+    GiveBack(line);
     return written;
   }
 
@@ -244,8 +236,8 @@ class RequestLogger {
   // and writes it. Returns the failure of either; nothing is written when
   // formatting fails.
   Error WriteLine(Context& c, const Error& handlerErr, const http::ExchangeEnd& end) const {
-    thread_local std::string line;
-    line.clear();
+    ScratchString<LogLine> buffer;
+    std::string& line = buffer.get();
     Error formatErr;
     format_.Run(line, [&](std::string& out, size_t i) {
       if (formatErr.ok()) formatErr = AppendTag(out, tags_[i], c, handlerErr, end);
@@ -254,7 +246,6 @@ class RequestLogger {
 
     int fd = config_.output >= 0 ? config_.output : c.app().logger().output();
     int err = WriteConsole(fd, line);
-    ReleaseIfLarge(line);
     if (err != 0) return WriteFailure(fd, err);
     return Error();
   }
@@ -338,10 +329,9 @@ class RequestLogger {
       }
       case Tag::kError:
         if (!handlerErr.ok()) {
-          thread_local std::string text;
-          text.clear();
-          handlerErr.AppendText(text);
-          AppendJsonEscaped(out, text);
+          ScratchString<ErrorText> text;
+          handlerErr.AppendText(text.get());
+          AppendJsonEscaped(out, text.get());
         }
         break;
       case Tag::kLatency:
@@ -366,8 +356,8 @@ class RequestLogger {
       case Tag::kForm: {
         // No request body is read, so a form field can only come from the
         // query, as it would for a GET form.
-        thread_local std::string value;
-        if (FirstQueryValue(req.query, t.arg, &value)) AppendJsonEscaped(out, value);
+        ScratchString<QueryValue> value;
+        if (FirstQueryValue(req.query, t.arg, &value.get())) AppendJsonEscaped(out, value.get());
         break;
       }
       case Tag::kCookie:
@@ -395,7 +385,7 @@ void PendingLine::ExchangeEnded(const http::ExchangeEnd& end) {
   // Told later, the response is committed and gone: the error handler would
   // leave it as it is, so a line that cannot be written is simply lost.
   written = logger->WriteLine(*context, handlerErr, end);
-  if (waiting) freeLines.Give(this);
+  if (waiting) GiveBack(this);
 }
 
 }  // namespace

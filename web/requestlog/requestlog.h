@@ -4,8 +4,8 @@
 // status as sent and the body bytes the connection accepted: when the
 // handler returns for a body in memory; for one with file ranges, when the
 // connection has sent its last byte or stopped sending (the client went
-// away). Its latency runs from the handler's call to then. The format is compiled once; each line is built in a
-// reused buffer and written with a single write, without a lock.
+// away). Its latency runs from the handler's call to then. The format is compiled once; each line
+// is built in a reused buffer and written with a single write, without a lock.
 #pragma once
 
 #include <functional>

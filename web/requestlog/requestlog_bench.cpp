@@ -1,10 +1,11 @@
 // Dispatch of one request through the request logger, lines to /dev/null:
-// the web layer's share of a request's cost (no sockets, no parsing).
+// the web layer's share of a request's cost, with the server's response
+// framed into its outbox (no sockets; the head is parsed once).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "web/dispatch/fakehttp.h"
+#include "lib/http/testing/wire_exchange.h"
 #include "web/requestlog/requestlog.h"
 
 namespace porch::web {
@@ -22,13 +23,11 @@ void Serve(benchmark::State& state, std::string_view method, std::string_view ta
   app.Add("GET", "/css*", [](Context& c) { return c.Blob(200, "text/css", "css"); });
   app.Add("GET", "/",
           [](Context& c) { return c.Blob(200, "text/html; charset=UTF-8", "<p>home</p>"); });
-  testing::FakeRequest req(
+  http::testing::WireExchange ex(
       method, target, {{"Host", "127.0.0.1:5000"}, {"User-Agent", "wrk/4.2.0"}, {"Accept", "*/*"}});
-  testing::FakeResponse res;
   for (auto _ : state) {
-    res.Reset();
-    app.ServeHttp(req.get(), res);
-    benchmark::DoNotOptimize(res.body.data());
+    ex.Run(app);
+    benchmark::DoNotOptimize(ex.closeAfter());
   }
   ::close(devNull);
 }

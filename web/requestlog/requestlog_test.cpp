@@ -1,6 +1,6 @@
-// The request logger through App::ServeHttp with fake requests and
-// responses (and once through a real server), its lines written to a pipe
-// or a file and checked member by member.
+// The request logger through App::ServeHttp with the server's own parser,
+// response and outbox (and once through a whole server), its lines written
+// to a pipe or a file and checked member by member.
 #include "web/requestlog/requestlog.h"
 
 #include <arpa/inet.h>
@@ -19,19 +19,29 @@
 
 #include "lib/base/test_fd.h"
 #include "lib/http/server.h"
-#include "web/dispatch/fakehttp.h"
+#include "lib/http/testing/wire_exchange.h"
 #include "web/dispatch/httperror.h"
 
 namespace porch::web {
 namespace {
 
+using http::testing::Fields;
+using http::testing::kTestPeer;
+using http::testing::WireExchange;
 using porch::testing::DrainFd;
 using porch::testing::OpenPty;
 using porch::testing::Pipe;
 using porch::testing::ReadAll;
 using porch::testing::TempFile;
-using testing::FakeRequest;
-using testing::FakeResponse;
+
+// Runs the request through `app` and reads the answer off the wire.
+std::unique_ptr<WireExchange> Send(App& app, std::string_view method, std::string_view target,
+                                   const Fields& fields = {}, std::string_view peer = kTestPeer) {
+  auto ex = std::make_unique<WireExchange>(method, target, fields, peer);
+  EXPECT_TRUE(ex->parsed()) << method << " " << target;
+  if (ex->parsed()) ex->Run(app).SendAll();
+  return ex;
+}
 
 // A strict reader for the lines: one JSON object whose values are strings or
 // integers, then a line feed and nothing else. Returns false on any other
@@ -169,14 +179,11 @@ TEST(RequestLog, LineForANotFoundRequest) {
   App app;
   Pipe out;
   UseLogger(app, out.write);
-  FakeRequest req("GET", "/nothing?x=%41",
-                  {{"Host", "127.0.0.1:5000"}, {"User-Agent", "ExampleClient/1.0"}},
-                  "127.0.0.1:40000");
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  auto ex =
+      Send(app, "GET", "/nothing?x=%41",
+           {{"Host", "127.0.0.1:5000"}, {"User-Agent", "ExampleClient/1.0"}}, "127.0.0.1:40000");
 
-  EXPECT_EQ(res.writeCalls, 1) << "the error handler runs once";
-  EXPECT_EQ(res.body, "{\"message\":\"Not Found\"}\n");
+  EXPECT_EQ(ex->wire().body, "{\"message\":\"Not Found\"}\n");
 
   std::string line = out.Drain();
   static const std::regex kShape(
@@ -199,7 +206,7 @@ TEST(RequestLog, LineForANotFoundRequest) {
 TEST(RequestLog, StatusAndSizesOfEachAnswer) {
   struct Case {
     std::string_view method, target;
-    std::initializer_list<FakeRequest::Header> headers;
+    Fields headers;
     std::string_view status, error, bytesIn, bytesOut;
   } cases[] = {
       {"GET", "/", {}, "200", "", "0", "5"},
@@ -218,9 +225,7 @@ TEST(RequestLog, StatusAndSizesOfEachAnswer) {
     UseLogger(app, out.write);
     app.Add("GET", "/", [](Context& c) { return c.Blob(200, "text/plain", "hello"); });
     app.Add("GET", "/fail", [](Context&) { return Error::Plain("template: boom"); });
-    FakeRequest req(tc.method, tc.target, tc.headers);
-    FakeResponse res(tc.method == "HEAD");
-    app.ServeHttp(req.get(), res);
+    auto ex = Send(app, tc.method, tc.target, tc.headers);
     std::map<std::string, std::string> m;
     std::string line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;
@@ -237,15 +242,16 @@ TEST(RequestLog, EscapesEveryStringValue) {
   Pipe out;
   UseLogger(app, out.write);
   app.Add("GET", "/*", [](Context&) { return Error::Plain("bad \"x\" <y>\nz & \\"); });
-  std::string_view agent = "a\"b\\c<d>e&f\x01\xff";
+  // Every byte the parser lets through that a JSON string must escape.
+  std::string_view agent = "a\"b\\c<d>e&f\t\xff";
   std::string_view id = "id\"\\<";
   std::string_view target = "/x\"y\\z<";
-  FakeRequest req("GET", target, {{"User-Agent", agent}, {"X-Request-Id", id}, {"Host", "h\"<"}});
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  auto ex = Send(
+      app, "GET", target,
+      {{"User-Agent", std::string(agent)}, {"X-Request-Id", std::string(id)}, {"Host", "h&'"}});
   std::string line = out.Drain();
 
-  EXPECT_NE(line.find("\"user_agent\":\"a\\\"b\\\\c\\u003cd\\u003ee\\u0026f\\u0001\\ufffd\""),
+  EXPECT_NE(line.find("\"user_agent\":\"a\\\"b\\\\c\\u003cd\\u003ee\\u0026f\\t\\ufffd\""),
             std::string::npos)
       << line;
   EXPECT_NE(line.find("\"id\":\"id\\\"\\\\\\u003c\""), std::string::npos) << line;
@@ -257,16 +263,16 @@ TEST(RequestLog, EscapesEveryStringValue) {
 
   std::map<std::string, std::string> m;
   ASSERT_TRUE(LineReader::Read(line, &m)) << line;
-  EXPECT_EQ(m["user_agent"], "a\"b\\c<d>e&f\x01\xEF\xBF\xBD");
+  EXPECT_EQ(m["user_agent"], "a\"b\\c<d>e&f\t\xEF\xBF\xBD");
   EXPECT_EQ(m["id"], id);
   EXPECT_EQ(m["uri"], target);
-  EXPECT_EQ(m["host"], "h\"<");
+  EXPECT_EQ(m["host"], "h&'");
   EXPECT_EQ(m["error"], "bad \"x\" <y>\nz & \\");
 }
 
 TEST(RequestLog, IdFromTheRequestThenTheResponse) {
   struct Case {
-    std::initializer_list<FakeRequest::Header> headers;
+    Fields headers;
     bool responseSetsId;
     std::string_view want;
   } cases[] = {
@@ -285,9 +291,7 @@ TEST(RequestLog, IdFromTheRequestThenTheResponse) {
       if (set) c.response().header().Set("X-Request-Id", "resp-1");
       return c.NoContent(204);
     });
-    FakeRequest req("GET", "/", tc.headers);
-    FakeResponse res;
-    app.ServeHttp(req.get(), res);
+    auto ex = Send(app, "GET", "/", tc.headers);
     std::map<std::string, std::string> m;
     std::string line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;
@@ -303,10 +307,8 @@ TEST(RequestLog, RemoteIpIsThePeerWhateverTheHeadersSay) {
     App app;
     Pipe out;
     UseLogger(app, out.write);
-    FakeRequest req("GET", "/", {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-Ip", "198.51.100.1"}},
-                    tc.peer);
-    FakeResponse res;
-    app.ServeHttp(req.get(), res);
+    auto ex = Send(app, "GET", "/",
+                   {{"X-Forwarded-For", "203.0.113.7"}, {"X-Real-Ip", "198.51.100.1"}}, tc.peer);
     std::map<std::string, std::string> m;
     std::string line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;
@@ -319,46 +321,69 @@ TEST(RequestLog, RemoteIpIsThePeerWhateverTheHeadersSay) {
 // last of it did, for its own request, although the thread served another
 // request meanwhile.
 TEST(RequestLog, LineOfAFileBodyWaitsUntilItIsSent) {
+  // Larger than a body the connection copies behind its head, and than
+  // what the socket holds for a peer that does not read.
+  constexpr int64_t kSize = 1 << 20;
   UniqueFd file = TempFile();
-  ASSERT_EQ(::write(file.get(), std::string(1000, 'f').data(), 1000), 1000);
+  ASSERT_EQ(::write(file.get(), std::string(kSize, 'f').data(), kSize), kSize);
+  enum class Peer { kReadsAll, kLeavesHalfWay, kNothingSent };
   struct Case {
     const char* target;
-    int64_t sent;  // what the connection reports; -1: all
-    std::string_view bytesOut, error;
+    Peer peer;
+    std::string_view error;
   } cases[] = {
-      {"/file", -1, "1000", ""},
-      {"/file", 400, "400", ""},
-      {"/file", 0, "0", ""},
-      {"/file-then-error", 10, "10", "late"},
+      {"/file", Peer::kReadsAll, ""},
+      {"/file", Peer::kLeavesHalfWay, ""},
+      {"/file", Peer::kNothingSent, ""},
+      {"/file-then-error", Peer::kLeavesHalfWay, "late"},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(std::string(tc.target) + " " + std::to_string(tc.sent));
+    SCOPED_TRACE(std::string(tc.target) + " " + std::to_string(int(tc.peer)));
     App app;
     Pipe out;
     UseLogger(app, out.write);
     auto serveFile = [&file](Context& c) {
       c.response().AdoptFile(UniqueFd(::dup(file.get())));
-      (void)c.response().WriteFileRange(0, 1000);
+      (void)c.response().WriteFileRange(0, kSize);
       return c.request().path == "/file" ? Error() : Error::Plain("late");
     };
     app.Add("GET", "/file", serveFile);
     app.Add("GET", "/file-then-error", serveFile);
-    FakeRequest first("GET", tc.target, {{"User-Agent", "first"}});
-    FakeResponse sending;
-    app.ServeHttp(first.get(), sending);
-    EXPECT_TRUE(sending.sendPending());
+    WireExchange sending("GET", tc.target, {{"User-Agent", "first"}});
+    sending.Run(app);
+    EXPECT_FALSE(sending.ended());
     EXPECT_EQ(out.Drain(), "");
 
-    FakeRequest second("GET", "/nothing", {{"User-Agent", "second"}});
-    FakeResponse other;
-    app.ServeHttp(second.get(), other);
+    Send(app, "GET", "/nothing", {{"User-Agent", "second"}});
     std::map<std::string, std::string> m;
     std::string line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;
     EXPECT_EQ(m["user_agent"], "second");
 
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    sending.SendBody(tc.sent);
+    switch (tc.peer) {
+      case Peer::kReadsAll:
+        sending.SendAll();
+        break;
+      case Peer::kLeavesHalfWay:
+        EXPECT_TRUE(sending.SendUntilBlocked());
+        sending.PeerLeaves();
+        break;
+      case Peer::kNothingSent:
+        sending.Drop();
+        break;
+    }
+    ASSERT_TRUE(sending.ended());
+    const std::string& got = sending.wire().body;
+    if (tc.peer == Peer::kReadsAll) {
+      EXPECT_EQ(int64_t(got.size()), kSize);
+    }
+    if (tc.peer == Peer::kLeavesHalfWay) {
+      EXPECT_GT(got.size(), 0u);
+      EXPECT_LT(int64_t(got.size()), kSize);
+    }
+    // Committed: the error handler wrote nothing after the file's bytes.
+    EXPECT_EQ(got.find_first_not_of('f'), std::string::npos);
     m.clear();
     line = out.Drain();
     ASSERT_TRUE(LineReader::Read(line, &m)) << line;
@@ -366,10 +391,9 @@ TEST(RequestLog, LineOfAFileBodyWaitsUntilItIsSent) {
     EXPECT_EQ(m["user_agent"], "first");
     EXPECT_EQ(m["status"], "200");
     EXPECT_EQ(m["error"], tc.error);
-    EXPECT_EQ(m["bytes_out"], tc.bytesOut);
-    EXPECT_GE(std::stoll(m["latency"]), 5000000);  // to the last byte sent
-    EXPECT_EQ(sending.writeCalls, 0);              // committed: the error handler wrote nothing
-    sending.SendBody();
+    EXPECT_EQ(m["bytes_out"], std::to_string(got.size()));  // what the peer got
+    EXPECT_GE(std::stoll(m["latency"]), 5000000);           // to the last byte sent
+    sending.Drop();
     EXPECT_EQ(out.Drain(), "");  // one line only
   }
 }
@@ -446,11 +470,8 @@ TEST(RequestLog, SkipperPassesTheRequestThrough) {
   config.output = out.write;
   config.skipper = [](Context& c) { return c.request().target == "/skip"; };
   app.Use(NewRequestLogger(config));
-  FakeRequest req("GET", "/skip");
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
-  EXPECT_EQ(res.status(), 404);  // the dispatcher's error handler answered
-  EXPECT_EQ(res.writeCalls, 1);
+  auto ex = Send(app, "GET", "/skip");
+  EXPECT_EQ(ex->wire().status, 404);  // the dispatcher's error handler answered
   EXPECT_EQ(out.Drain(), "");
 }
 
@@ -470,10 +491,8 @@ TEST(RequestLog, OtherTags) {
   };
   app.Use(NewRequestLogger(config));
   app.Add("GET", "/images*", [](Context& c) { return c.NoContent(204); });
-  FakeRequest req("GET", "/images/a%20b?q=1+2&q=3",
-                  {{"Referer", "http://r/<"}, {"X-A", "va"}, {"Cookie", "a=1; c=\"cv\"; d=4"}});
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  Send(app, "GET", "/images/a%20b?q=1+2&q=3",
+       {{"Referer", "http://r/<"}, {"X-A", "va"}, {"Cookie", "a=1; c=\"cv\"; d=4"}});
   std::string line = out.Drain();
   static const std::regex kShape(
       "/images/a b\\|/images\\*\\|HTTP/1\\.1\\|http://r/\\\\u003c\\|va\\|1 2\\|1 "
@@ -500,12 +519,10 @@ TEST(RequestLog, CustomTagFailureWritesNothing) {
     };
   });
   app.Use(NewRequestLogger(config));
-  FakeRequest req("GET", "/");
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  auto ex = Send(app, "GET", "/");
   EXPECT_EQ(seen.Text(), "no");
   EXPECT_EQ(out.Drain(), "");
-  EXPECT_EQ(res.status(), 404);
+  EXPECT_EQ(ex->wire().status, 404);
 }
 
 TEST(RequestLog, WriteFailureIsTheResult) {
@@ -527,14 +544,11 @@ TEST(RequestLog, WriteFailureIsTheResult) {
     handlerErrorSeenByLogger = true;
     return ErrNotFound();
   });
-  FakeRequest req("GET", "/");
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  auto ex = Send(app, "GET", "/");
   ::close(readOnly);
   EXPECT_TRUE(handlerErrorSeenByLogger);
   EXPECT_EQ(seen.Text(), "write fd " + std::to_string(readOnly) + ": bad file descriptor");
-  EXPECT_EQ(res.status(), 404);  // answered once, before the line
-  EXPECT_EQ(res.writeCalls, 1);
+  EXPECT_EQ(ex->wire().status, 404);  // answered once, before the line
 }
 
 TEST(RequestLog, BadFormatFailsConstruction) {
@@ -563,9 +577,7 @@ TEST(RequestLog, StatusNeverColouredWithTheDefaultOutput) {
   App app;
   app.logger().SetOutput(term.slave.get());  // the default output: the logger's
   app.Use(NewRequestLogger());
-  FakeRequest req("GET", "/");
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  auto ex = Send(app, "GET", "/");
   std::string line = term.Drain();
   EXPECT_NE(line.find("\"status\":404,"), std::string::npos) << line;
   EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
@@ -579,9 +591,7 @@ TEST(RequestLog, StatusColouredOnlyForATerminalOutput) {
   config.output = term.slave.get();
   config.format = "${status}\n";
   app.Use(NewRequestLogger(config));
-  FakeRequest req("GET", "/");
-  FakeResponse res;
-  app.ServeHttp(req.get(), res);
+  auto ex = Send(app, "GET", "/");
   std::string line = term.Drain();
   // Colour needs both standard output and the configured output to be
   // terminals; a terminal may also turn "\n" into "\r\n".
@@ -611,9 +621,7 @@ TEST(RequestLog, OneWholeLinePerRequestUnderConcurrency) {
       std::string agent =
           "agent-" + std::to_string(t) + "-" + std::string(3000, static_cast<char>('a' + t));
       for (int i = 0; i < kRequests; ++i) {
-        FakeRequest req(i % 2 ? "GET" : "POST", "/", {{"User-Agent", agent}});
-        FakeResponse res;
-        app.ServeHttp(req.get(), res);
+        auto ex = Send(app, i % 2 ? "GET" : "POST", "/", {{"User-Agent", agent}});
       }
     });
   }

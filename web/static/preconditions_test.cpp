@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "web/dispatch/fakehttp.h"
+#include "lib/http/testing/wire_exchange.h"
 
 namespace porch::web {
 namespace {
@@ -61,8 +61,9 @@ TEST(EvaluatePreconditions, Matrix) {
       {"GET", {{"if-modified-since", lm}}, kModTime, P::kNotModified, true},
   };
   for (const Case& c : cases) {
-    testing::FakeRequest request(c.method, "/x", c.fields);
-    PreconditionResult r = EvaluatePreconditions(request.get(), c.modTime);
+    http::testing::WireExchange request(c.method, "/x", c.fields);
+    ASSERT_TRUE(request.parsed());
+    PreconditionResult r = EvaluatePreconditions(request.request(), c.modTime);
     std::string label = c.method;
     for (const auto& [n, v] : c.fields) label += " " + n + ": " + v + ";";
     EXPECT_EQ(r.outcome, c.outcome) << label;

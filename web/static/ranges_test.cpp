@@ -31,6 +31,9 @@ TEST(ParseByteRanges, Table) {
       {"bytes=999-", 1000, O::kPartial, {{999, 1}}},
       {"bytes=0-9999", 10, O::kPartial, {{0, 10}}},
       {"bytes=5-5", 10, O::kPartial, {{5, 1}}},
+      // An end exactly at the size is clamped to the last byte.
+      {"bytes=5-10", 10, O::kPartial, {{5, 5}}},
+      {"bytes=0-10", 10, O::kPartial, {{0, 10}}},
       // Suffix ranges.
       {"bytes=-5", 3, O::kPartial, {{0, 3}}},
       {"bytes=-3", 10, O::kPartial, {{7, 3}}},

@@ -1,8 +1,5 @@
-// The static-file responder: headers, preconditions, content type, ranges,
-// then the status and a body that the server sends from the file after the
-// handler returns (sendfile, or pread behind the head for a small range).
-// Here the file is never read except for the at most 512 bytes sniffed for a
-// content type, and those with pread, so the file offset is never moved.
+// The file is never read here except for the at most 512 bytes sniffed for
+// a content type, and those with pread, so its offset is never moved.
 #include "web/static/responder.h"
 
 #include <sys/stat.h>
@@ -38,11 +35,6 @@ struct Scratch {
   std::vector<ByteRange> ranges;
 };
 
-Scratch& ThreadScratch() {
-  thread_local Scratch scratch;
-  return scratch;
-}
-
 void ReleaseIfLarge(Scratch& s) {
   porch::ReleaseIfLarge(s.text);
   porch::ReleaseIfLarge(s.ranges);
@@ -55,7 +47,7 @@ void ServeError(ResponseWriter& w, int code, std::string_view message) {
   h.Set("Content-Type", "text/plain; charset=utf-8");
   h.Set("X-Content-Type-Options", "nosniff");
   w.WriteHeader(code);
-  std::string& body = ThreadScratch().text;
+  std::string& body = ThreadScratch<Scratch>().text;
   body.assign(message);
   body.push_back('\n');
   // 416 and 500 allow a body and no Content-Length is set, so the write is
@@ -87,7 +79,7 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
   ResponseWriter& w = c.response();
   http::HeaderMap& h = w.header();
   const http::Request& request = c.request();
-  Scratch& scratch = ThreadScratch();
+  Scratch& scratch = ThreadScratch<Scratch>();
 
   // 1. Last-Modified, unless the time is unknown. A time ahead of the clock
   // is never sent: the response's own date goes out instead, set here as
@@ -220,10 +212,6 @@ void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t s
     (void)w.WriteParts(std::make_unique<MultipartParts>(ranges, size, b, contentType), sendLength);
   }
   ReleaseIfLarge(scratch);
-}
-
-void ServeContent(Context& c, std::string_view name, timespec modTime, UniqueFd file) {
-  ServeContent(c, name, modTime, -1, std::move(file));
 }
 
 }  // namespace porch::web

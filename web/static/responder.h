@@ -25,13 +25,10 @@ namespace porch::web {
 // handed to the response, which sends the body from it after the handler
 // returns (with sendfile, or a small body read behind the head) and then
 // closes it; the file offset is never used.
-// Sizes the file from its attributes (or, for a file that is not regular, by
-// seeking to its end); a file that cannot be sized is answered 500 "seeker
-// can't seek".
-void ServeContent(Context& c, std::string_view name, timespec modTime, UniqueFd file);
-
-// As above for a file whose size is already known (`size` bytes; -1 when
-// unknown), which saves reading its attributes again.
+// `size` is the file's size in bytes when the caller knows it already, which
+// saves reading its attributes again; -1 sizes the file from its attributes
+// (or, for a file that is not regular, by seeking to its end), and a file
+// that cannot be sized is answered 500 "seeker can't seek".
 void ServeContent(Context& c, std::string_view name, timespec modTime, int64_t size, UniqueFd file);
 
 }  // namespace porch::web

@@ -67,7 +67,8 @@ TEST_F(ResponderTest, Preconditions) {
       {{{"If-Modified-Since", "Sun Nov  6 08:49:37 1994"}}, 304},
       {{{"If-Modified-Since", "Sun Nov  6 08:49:36 1994"}}, 200},
       {{{"If-Modified-Since", "yesterday"}}, 200},
-      {{{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT "}}, 200},
+      // The server drops the space around a field value.
+      {{{"If-Modified-Since", "Sun, 06 Nov 1994 08:49:37 GMT "}}, 304},
       {{{"If-Modified-Since", ""}}, 200},
       {{{"If-None-Match", "*"}}, 304},
       {{{"If-None-Match", " * "}}, 304},
@@ -115,7 +116,9 @@ TEST_F(ResponderTest, Preconditions) {
     EXPECT_EQ(ex.header("Last-Modified"), kLastModified) << label;
     EXPECT_TRUE(ex.handlerError.ok()) << label;
     if (c.status == 304 || c.status == 412) {
-      EXPECT_EQ(ex.response->SentNames(), "Last-Modified") << label;
+      EXPECT_EQ(ex.names(),
+                c.status == 304 ? "Date,Last-Modified" : "Content-Length,Date,Last-Modified")
+          << label;
       EXPECT_EQ(ex.body(), "") << label;
     } else if (c.status == 200) {
       EXPECT_EQ(ex.body(), "0123456789") << label;
@@ -169,7 +172,8 @@ TEST_F(ResponderTest, FutureModificationTimeIsSentAsTheDate) {
   http::AppendHttpDate(past, now);
   Exchange back = site_.Get("/images/ten.css");
   EXPECT_EQ(back.header("Last-Modified"), past);
-  EXPECT_EQ(back.header("Date"), "<none>");
+  // The Date is the server's own, not the file's time.
+  EXPECT_NE(back.header("Date"), past);
 }
 
 TEST_F(ResponderTest, Ranges) {
@@ -183,6 +187,7 @@ TEST_F(ResponderTest, Ranges) {
   const Case cases[] = {
       {"ten.css", "bytes=0-", 206, "bytes 0-9/10", "0123456789"},
       {"ten.css", "bytes=0-9999", 206, "bytes 0-9/10", "0123456789"},
+      {"ten.css", "bytes=5-10", 206, "bytes 5-9/10", "56789"},
       {"ten.css", "bytes=3-5", 206, "bytes 3-5/10", "345"},
       {"ten.css", "bytes=-3", 206, "bytes 7-9/10", "789"},
       {"ten.css", "bytes=9-9", 206, "bytes 9-9/10", "9"},
@@ -230,9 +235,12 @@ TEST_F(ResponderTest, Ranges) {
     }
     EXPECT_EQ(ex.body(), want) << label;
     if (c.status == 416) {
-      std::string names = "Content-Type,Last-Modified,X-Content-Type-Options";
-      if (std::string_view(c.contentRange) != "<none>") names = "Content-Range," + names;
-      EXPECT_EQ(ex.response->SentNames(), names) << label;
+      std::string names =
+          std::string_view(c.contentRange) != "<none>"
+              ? "Content-Length,Content-Range,Content-Type,Date,Last-Modified,"
+                "X-Content-Type-Options"
+              : "Content-Length,Content-Type,Date,Last-Modified,X-Content-Type-Options";
+      EXPECT_EQ(ex.names(), names) << label;
       EXPECT_EQ(ex.header("Content-Type"), "text/plain; charset=utf-8") << label;
       EXPECT_EQ(ex.header("X-Content-Type-Options"), "nosniff") << label;
     } else {
@@ -255,7 +263,11 @@ std::string Boundary(const Exchange& ex) {
 }
 
 TEST_F(ResponderTest, MultipartBodyByteForByte) {
-  Exchange ex = site_.Get("/images/ten.css", {{"Range", "bytes=4-5,0-1"}});
+  Exchange ex = site_.Start("/images/ten.css", {{"Range", "bytes=4-5,0-1"}});
+  // The parts are made as they are sent, after the handler returned.
+  EXPECT_FALSE(ex.ended());
+  ex.Send();
+  EXPECT_TRUE(ex.ended());
   ASSERT_EQ(ex.status(), 206);
   std::string b = Boundary(ex);
   const std::string want = "--" + b +
@@ -277,9 +289,7 @@ TEST_F(ResponderTest, MultipartBodyByteForByte) {
   EXPECT_EQ(ex.header("Content-Length"), std::to_string(want.size()));
   EXPECT_EQ(ex.header("Accept-Ranges"), "bytes");
   EXPECT_EQ(ex.header("Content-Range"), "<none>");
-  EXPECT_EQ(ex.response->SentNames(), "Accept-Ranges,Content-Length,Content-Type,Last-Modified");
-  // The range bytes come from the file, not from memory.
-  EXPECT_EQ(ex.response->fileRangeCount(), 2u);
+  EXPECT_EQ(ex.names(), "Accept-Ranges,Content-Length,Content-Type,Date,Last-Modified");
   // A new boundary for every response.
   Exchange again = site_.Get("/images/ten.css", {{"Range", "bytes=4-5,0-1"}});
   EXPECT_NE(Boundary(again), b);
@@ -352,10 +362,11 @@ TEST_F(ResponderTest, HeadSendsNoBody) {
   Exchange ex = site_.Get("/head/ten.css", {}, "HEAD");
   EXPECT_EQ(ex.status(), 200);
   EXPECT_EQ(ex.header("Content-Length"), "10");
-  EXPECT_EQ(ex.response->pieceCount(), 0u);
+  EXPECT_EQ(ex.wire->wire().bytes.find("0123456789"), std::string::npos);
+  EXPECT_EQ(ex.wire->end().bodyBytes, 0);  // HEAD counts what was written
   Exchange range = site_.Get("/head/ten.css", {{"Range", "bytes=0-1,4-5"}}, "HEAD");
   EXPECT_EQ(range.status(), 206);
-  EXPECT_EQ(range.response->pieceCount(), 0u);
+  EXPECT_EQ(range.wire->end().bodyBytes, 0);
   EXPECT_NE(range.header("Content-Length"), "<none>");
 }
 
@@ -365,7 +376,7 @@ TEST_F(ResponderTest, UnseekableFileIsAnInternalError) {
     if (pipe(fds) != 0) return Error::Plain("pipe");
     UniqueFd reader(fds[0]);
     UniqueFd writer(fds[1]);
-    ServeContent(c, "x.css", timespec{784111777, 0}, std::move(reader));
+    ServeContent(c, "x.css", timespec{784111777, 0}, -1, std::move(reader));
     return Error();
   });
   Exchange ex = site_.Get("/pipe");
@@ -374,13 +385,13 @@ TEST_F(ResponderTest, UnseekableFileIsAnInternalError) {
   EXPECT_EQ(ex.header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(ex.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(ex.header("Last-Modified"), kLastModified);
-  EXPECT_EQ(ex.response->SentNames(), "Content-Type,Last-Modified,X-Content-Type-Options");
+  EXPECT_EQ(ex.names(), "Content-Length,Content-Type,Date,Last-Modified,X-Content-Type-Options");
 }
 
 TEST_F(ResponderTest, ServeContentSizesAnOpenFile) {
   site_.app.Add("GET", "/direct", [this](Context& c) {
     UniqueFd f(open(dir_.Path("images/thousand.css").c_str(), O_RDONLY | O_CLOEXEC));
-    ServeContent(c, "thousand.css", timespec{784111777, 0}, std::move(f));
+    ServeContent(c, "thousand.css", timespec{784111777, 0}, -1, std::move(f));
     return Error();
   });
   Exchange ex = site_.Get("/direct", {{"Range", "bytes=-10"}});

@@ -29,11 +29,6 @@ struct Names {
   std::string location;
 };
 
-Names& ThreadNames() {
-  thread_local Names names;
-  return names;
-}
-
 // Opens `path` (or `name` relative to the directory `dirFd` when dirFd >= 0)
 // read-only. Returns the descriptor, or -1 with errno set.
 int OpenReadOnly(int dirFd, const char* path) {
@@ -106,7 +101,7 @@ Error Serve(Context& c, std::string_view assetDir, Names& n) {
 }  // namespace
 
 Error ServeStaticFile(Context& c, std::string_view assetDir) {
-  Names& n = ThreadNames();
+  Names& n = ThreadScratch<Names>();
   Error err = Serve(c, assetDir, n);
   ReleaseIfLarge(n.decoded);
   ReleaseIfLarge(n.name);

@@ -1,5 +1,6 @@
 // Benchmarks of the static handler's own work per request (open, fstat,
-// headers, range parsing), with a response that discards what it is given.
+// headers, range parsing), for a request parsed once by the server's parser,
+// with a response that discards what it is given.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -9,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "lib/http/testing/wire_exchange.h"
 #include "web/dispatch/app.h"
-#include "web/dispatch/fakehttp.h"
 #include "web/static/names.h"
 #include "web/static/ranges.h"
 #include "web/static/static.h"
@@ -86,11 +87,11 @@ struct Site {
 void Serve(benchmark::State& state, const char* target,
            std::vector<std::pair<std::string, std::string>> fields, int wantStatus) {
   Site site;
-  testing::FakeRequest request("GET", target, std::move(fields));
+  http::testing::WireExchange request("GET", target, fields);
   NullResponse response;
   for (auto _ : state) {
     response.Reset();
-    site.app.ServeHttp(request.get(), response);
+    site.app.ServeHttp(request.request(), response);
     if (response.status() != wantStatus) {
       state.SkipWithError("unexpected status");
       break;

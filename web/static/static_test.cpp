@@ -120,12 +120,12 @@ TEST_F(StaticTest, RequestPaths) {
     EXPECT_EQ(ex.status(), c.status) << c.target;
     if (c.status == 200) {
       EXPECT_EQ(ex.body(), File(c.file)) << c.target;
-      EXPECT_EQ(ex.response->SentNames(), "Accept-Ranges,Content-Length,Content-Type,Last-Modified")
+      EXPECT_EQ(ex.names(), "Accept-Ranges,Content-Length,Content-Type,Date,Last-Modified")
           << c.target;
       EXPECT_EQ(ex.header("Content-Length"), std::to_string(File(c.file).size())) << c.target;
       EXPECT_TRUE(ex.handlerError.ok()) << c.target;
     } else if (c.status == 301) {
-      EXPECT_EQ(ex.response->SentNames(), "Location") << c.target;
+      EXPECT_EQ(ex.names(), "Content-Length,Date,Location") << c.target;
       EXPECT_EQ(ex.header("Location"), c.location) << c.target;
       EXPECT_EQ(ex.body(), "") << c.target;
       EXPECT_TRUE(ex.handlerError.ok()) << c.target;
@@ -188,7 +188,7 @@ TEST_F(StaticTest, EpochTimeMeansNoLastModified) {
   Exchange plain = site_.Get("/images/epoch.txt");
   EXPECT_EQ(plain.status(), 200);
   EXPECT_EQ(plain.header("Last-Modified"), "<none>");
-  EXPECT_EQ(plain.response->SentNames(), "Accept-Ranges,Content-Length,Content-Type");
+  EXPECT_EQ(plain.names(), "Accept-Ranges,Content-Length,Content-Type,Date");
   Exchange ims =
       site_.Get("/images/epoch.txt", {{"If-Modified-Since", "Sun, 06 Nov 2094 08:49:37 GMT"}});
   EXPECT_EQ(ims.status(), 200);
@@ -227,14 +227,16 @@ TEST_F(StaticTest, BodiesAreFileRangesAndNothingStaysOpen) {
   dir_.Write("images/big.bin", big);
   int before = testing::OpenFdCount();
   {
-    Exchange ex = site_.Get("/images/big.bin");
+    Exchange ex = site_.Start("/images/big.bin");
+    // The body goes from the file after the handler returned: its exchange
+    // waits, and only the adopted file is open besides the socket pair.
+    EXPECT_FALSE(ex.ended());
+    EXPECT_EQ(testing::OpenFdCount(), before + 3);
+    ex.Send();
     EXPECT_EQ(ex.status(), 200);
-    EXPECT_EQ(ex.response->pieceCount(), 1u);
-    EXPECT_EQ(ex.response->fileRangeCount(), 1u);
-    EXPECT_EQ(ex.response->adoptedFiles(), 1u);
     EXPECT_EQ(ex.body(), big);
-    // Only the adopted file is open while the response waits to be sent.
-    EXPECT_EQ(testing::OpenFdCount(), before + 1);
+    EXPECT_TRUE(ex.ended());
+    EXPECT_EQ(testing::OpenFdCount(), before + 2);  // sent: the file is closed
   }
   for (const char* target : {"/images", "/images/", "/images/sub/", "/images/missing",
                              "/images/%25zz", "/images/withdirindex/"}) {

@@ -1,5 +1,6 @@
 // A temporary site directory for tests of the static handler, and a helper
-// that drives one GET request through an App. For tests only.
+// that drives one request through an App and the server's own response,
+// reading the answer off the wire. For tests only.
 #pragma once
 
 #include <fcntl.h>
@@ -15,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/http/testing/wire_exchange.h"
 #include "web/dispatch/app.h"
-#include "web/dispatch/fakehttp.h"
 #include "web/static/static.h"
 
 namespace porch::testing {
@@ -62,15 +63,21 @@ class TestSite {
 
 // What one request produced.
 struct Exchange {
-  std::unique_ptr<FakeResponse> response = std::make_unique<FakeResponse>();
+  std::unique_ptr<http::testing::WireExchange> wire;
   Error handlerError;  // what the route's handler returned
 
-  int status() const { return response->status(); }
+  // The peer reads the whole answer.
+  void Send() { wire->SendAll(); }
+  int status() const { return wire->wire().status; }
   std::string header(std::string_view name) const {
-    const std::string* v = response->Sent(name);
+    const std::string* v = wire->wire().Find(name);
     return v ? *v : std::string("<none>");
   }
-  std::string body() const { return response->Body(); }
+  // The header field names on the wire, sorted and joined with ",".
+  std::string names() const { return wire->wire().Names(); }
+  std::string body() const { return wire->wire().body; }
+  // The exchange ended: for a body of file ranges, only once it is sent.
+  bool ended() const { return wire->ended(); }
 };
 
 // An App whose handler errors are captured by a middleware.
@@ -86,13 +93,22 @@ class Site {
     });
   }
 
-  Exchange Get(std::string target, std::vector<std::pair<std::string, std::string>> fields = {},
-               std::string method = "GET") {
-    FakeRequest request(std::move(method), std::move(target), std::move(fields));
+  // Runs the request and leaves its answer unsent.
+  Exchange Start(std::string_view target, const http::testing::Fields& fields = {},
+                 std::string_view method = "GET") {
     Exchange ex;
+    ex.wire = std::make_unique<http::testing::WireExchange>(method, target, fields);
     lastError_ = Error();
-    app.ServeHttp(request.get(), *ex.response);
+    EXPECT_TRUE(ex.wire->parsed()) << target;
+    if (ex.wire->parsed()) ex.wire->Run(app);
     ex.handlerError = lastError_;
+    return ex;
+  }
+  // Runs the request and reads its whole answer.
+  Exchange Get(std::string_view target, const http::testing::Fields& fields = {},
+               std::string_view method = "GET") {
+    Exchange ex = Start(target, fields, method);
+    ex.Send();
     return ex;
   }
 
