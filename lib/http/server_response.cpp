@@ -36,7 +36,7 @@ void AppendFieldValue(std::string& out, std::string_view value) {
 }
 
 // Appends the chunk-size line of a chunked body of `length` bytes, sent as
-// one chunk.
+// one extent.
 void AppendChunkLine(std::string& out, int64_t length) {
   char line[24];
   char* p = line + sizeof line;
@@ -56,7 +56,7 @@ void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   out_.Clear();
   out_.end = ExchangeEnd{};
   out_.end.start = std::chrono::steady_clock::now();
-  fileChunks_ = false;
+  fileExtents_ = false;
   header_.Clear();
   head_.clear();
   status_ = 200;
@@ -127,22 +127,22 @@ WriteResult ServerResponse::Accept(int64_t length, int64_t* accepted) {
   return WriteResult{length, err};
 }
 
-void ServerResponse::AppendChunk(Chunk::Kind kind, int fd, int64_t offset, int64_t length) {
+void ServerResponse::AppendExtent(Extent::Kind kind, int fd, int64_t offset, int64_t length) {
   if (length == 0 || headRequest_) return;
-  if (kind == Chunk::Kind::kFile) fileChunks_ = true;
-  if (!out_.chunks.empty()) {
-    Chunk& last = out_.chunks.back();
+  if (kind == Extent::Kind::kFile) fileExtents_ = true;
+  if (!out_.extents.empty()) {
+    Extent& last = out_.extents.back();
     if (last.kind == kind && last.fd == fd && last.offset + last.length == offset) {
       last.length += length;
       return;
     }
   }
-  Chunk chunk;
-  chunk.kind = kind;
-  chunk.fd = fd;
-  chunk.offset = offset;
-  chunk.length = length;
-  out_.chunks.push_back(chunk);
+  Extent extent;
+  extent.kind = kind;
+  extent.fd = fd;
+  extent.offset = offset;
+  extent.length = length;
+  out_.extents.push_back(extent);
 }
 
 WriteResult ServerResponse::Write(std::string_view data) {
@@ -152,7 +152,7 @@ WriteResult ServerResponse::Write(std::string_view data) {
   if (accepted > 0 && !headRequest_) {
     int64_t offset = static_cast<int64_t>(out_.memory.size());
     out_.memory.append(data.data(), static_cast<size_t>(accepted));
-    AppendChunk(Chunk::Kind::kMemory, -1, offset, accepted);
+    AppendExtent(Extent::Kind::kMemory, -1, offset, accepted);
   }
   return r;
 }
@@ -167,7 +167,7 @@ WriteResult ServerResponse::WriteFileRange(int64_t offset, int64_t length) {
   DrainParts();
   int64_t accepted;
   WriteResult r = Accept(length, &accepted);
-  if (accepted > 0) AppendChunk(Chunk::Kind::kFile, out_.files.back().get(), offset, accepted);
+  if (accepted > 0) AppendExtent(Extent::Kind::kFile, out_.files.back().get(), offset, accepted);
   return r;
 }
 
@@ -194,7 +194,7 @@ WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t
 }
 
 bool ServerResponse::WhenEnded(ExchangeListener& listener) {
-  if (fileChunks_ || out_.parts != nullptr) {
+  if (fileExtents_ || out_.parts != nullptr) {
     out_.listeners.push_back(&listener);
     return false;
   }
@@ -219,13 +219,13 @@ void ServerResponse::DrainParts() {
     if (!parts->Next(text, &offset, &length)) break;
     int64_t take = std::min<int64_t>(static_cast<int64_t>(text.size()), left);
     if (take > 0) {
-      AppendChunk(Chunk::Kind::kMemory, -1, static_cast<int64_t>(out_.memory.size()), take);
+      AppendExtent(Extent::Kind::kMemory, -1, static_cast<int64_t>(out_.memory.size()), take);
       out_.memory.append(text.data(), static_cast<size_t>(take));
       left -= take;
     }
     take = std::min(length, left);
     if (take > 0) {
-      AppendChunk(Chunk::Kind::kFile, out_.partsFd, offset, take);
+      AppendExtent(Extent::Kind::kFile, out_.partsFd, offset, take);
       left -= take;
     }
   }
@@ -292,7 +292,7 @@ bool ServerResponse::Finish(std::string& out) {
   out_.end.status = status_;
   out_.end.bodyBytes = bodyBytes_;
   if (!sendBody) {
-    out_.chunks.clear();
+    out_.extents.clear();
     out_.parts.reset();
     out_.partsLength = 0;
   } else if (chunked) {

@@ -5,8 +5,9 @@
 // returned. The head is serialized when WriteHeader is called. The body is
 // kept as an Outgoing (outgoing.h): memory bytes in its own buffer, file
 // ranges as ranges of the adopted descriptors, a WriteParts body as its
-// generator. Finish writes the head and hands the Outgoing over to the
-// connection's outbox, which alone sends it. In steady state nothing is
+// generator. Finish writes the head into the connection's outbox buffer and
+// leaves the Outgoing for the connection to hand to the outbox, which alone
+// sends it; the response knows nothing of the outbox. In steady state nothing is
 // allocated: every buffer keeps its capacity across requests.
 //
 // Framing (Finish):
@@ -78,13 +79,13 @@ class ServerResponse final : public Response {
   // Writes the parts not asked for yet into the body as it stands, so that
   // what comes after them keeps its place.
   void DrainParts();
-  void AppendChunk(Chunk::Kind kind, int fd, int64_t offset, int64_t length);
+  void AppendExtent(Extent::Kind kind, int fd, int64_t offset, int64_t length);
   void AppendFramingHead(std::string& out, bool close, int64_t contentLength, bool chunked);
 
   HeaderMap header_;
   std::string head_;  // status line and the handler's fields
   Outgoing out_;
-  bool fileChunks_ = false;  // some body bytes are file ranges
+  bool fileExtents_ = false;  // some body bytes are file ranges
 
   int status_ = 200;
   bool wroteHeader_ = false;

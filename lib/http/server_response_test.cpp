@@ -224,10 +224,10 @@ TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   r.Finish(out);
   EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 7\r\n\r\n");
   const Outgoing& body = r.outgoing();
-  const std::vector<Chunk>& tail = body.chunks;
+  const std::vector<Extent>& tail = body.extents;
   ASSERT_EQ(tail.size(), 3u);
   EXPECT_EQ(body.memory.substr(tail[0].offset, tail[0].length), "<");
-  EXPECT_EQ(tail[1].kind, Chunk::Kind::kFile);
+  EXPECT_EQ(tail[1].kind, Extent::Kind::kFile);
   EXPECT_EQ(tail[1].fd, fd);
   EXPECT_EQ(tail[1].offset, 2);
   EXPECT_EQ(tail[1].length, 5);
@@ -289,7 +289,7 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
     EXPECT_FALSE(r.WhenEnded(observed));
     Outbox outbox;
     outbox.buffer() = "before";  // an earlier answer still waiting
-    bool close = outbox.Answer(r);
+    bool close = FinishInto(r, outbox);
     EXPECT_EQ(close, c.close);
     EXPECT_EQ(!outbox.HasBody(), c.copied);
     // A copied body has nothing left to send: its exchange ends at once,
@@ -392,7 +392,7 @@ TEST(ServerResponseTest, PartsComeInBatchesAsTheyAreSent) {
     const CountingParts* made = parts.get();
     EXPECT_EQ(r.WriteParts(std::move(parts), c.length).n, c.length);
     Outbox outbox;
-    bool close = outbox.Answer(r);
+    bool close = FinishInto(r, outbox);
     EXPECT_FALSE(close);
     EXPECT_LE(made->made(), static_cast<int>(kPartsPerBatch));  // never all at once
     IoStatus last;
@@ -420,7 +420,7 @@ TEST(ServerResponseTest, PartsThatRunOverEndAfterTheWholeOnes) {
   r.AdoptFile(UniqueFd(fd));
   EXPECT_EQ(r.WriteParts(std::make_unique<CountingParts>(3), 5).n, 5);
   Outbox outbox;
-  bool close = outbox.Answer(r);
+  bool close = FinishInto(r, outbox);
   EXPECT_TRUE(close);
   EXPECT_EQ(BodyOf(SendThrough(outbox)), "<0>0");
 }
