@@ -50,14 +50,12 @@ bool Outbox::TakeOver(Outgoing& body) {
   std::swap(body_, body);
   extentIndex_ = 0;
   extentSent_ = 0;
-  bodySent_ = 0;
   if (CopyBody(&close)) {
-    End();
+    body_.record.Raise();
     body_.Clear();
     return close;
   }
-  // From here on a body byte counts once the socket has taken it.
-  body_.end.bodyBytes = 0;
+  body_.record.CountOnlySent();
   if (body_.parts != nullptr) {
     // The first batch now; a body of parts that cannot fill its length
     // stops here, and the frame stays short.
@@ -93,7 +91,7 @@ bool Outbox::CopyBody(bool* close) {
     size_t got = ReadAt(extents[0].fd, buffer_.data() + at, want, extents[0].offset);
     buffer_.resize(at + got);
     if (got < want) {
-      body_.end.bodyBytes -= static_cast<int64_t>(want - got);
+      body_.record.Withdraw(static_cast<int64_t>(want - got));
       *close = true;
       return true;
     }
@@ -150,20 +148,6 @@ bool Outbox::NextBatch() {
   return true;
 }
 
-void Outbox::End() {
-  if (body_.listeners.empty()) return;
-  ExchangeEnd end = body_.end;
-  end.bodyBytes += bodySent_;
-  end.end = std::chrono::steady_clock::now();
-  // A listener may start the next exchange's work; the list is cleared
-  // first so that nothing is told twice.
-  std::vector<ExchangeListener*> listeners;
-  listeners.swap(body_.listeners);
-  for (ExchangeListener* l : listeners) l->ExchangeEnded(end);
-  listeners.clear();
-  body_.listeners.swap(listeners);  // keeps the storage
-}
-
 void Outbox::Advance(size_t sent) {
   size_t left = buffer_.size() - bufferSent_;
   if (sent <= left) {
@@ -175,7 +159,7 @@ void Outbox::Advance(size_t sent) {
   while (sent > 0) {
     const Extent& extent = body_.extents[extentIndex_];
     int64_t take = std::min(extent.length - extentSent_, static_cast<int64_t>(sent));
-    if (extent.kind != Extent::Kind::kFraming) bodySent_ += take;
+    if (extent.kind != Extent::Kind::kFraming) body_.record.Accept(take);
     sent -= static_cast<size_t>(take);
     extentSent_ += take;
     if (extentSent_ == extent.length) {
@@ -194,7 +178,7 @@ IoStatus Outbox::SendFromFile(int fd, bool quietPipe) {
     ssize_t n = quietPipe ? SendFileQuietly(fd, extent.fd, &offset, length)
                           : sendfile(fd, extent.fd, &offset, length);
     if (n > 0) {
-      bodySent_ += n;
+      body_.record.Accept(n);
       extentSent_ += n;
       if (extentSent_ == extent.length) {
         ++extentIndex_;
@@ -223,7 +207,7 @@ IoStatus Outbox::Send(int fd, bool quietPipe) {
     size_t i = extentIndex_;
     if (count == 0 && i < extents.size() && extents[i].kind == Extent::Kind::kFile) {
       IoStatus status = SendFromFile(fd, quietPipe);
-      if (status == IoStatus::kClosed) End();
+      if (status == IoStatus::kClosed) body_.record.Raise();
       if (status != IoStatus::kDone) return status;
       continue;
     }
@@ -238,14 +222,14 @@ IoStatus Outbox::Send(int fd, bool quietPipe) {
     }
     if (count == 0 && body_.parts != nullptr) {
       if (!NextBatch()) {
-        End();
+        body_.record.Raise();
         return IoStatus::kClosed;
       }
       continue;
     }
     if (count == 0) {
       // Everything is out: the storage is free for the next answers.
-      End();
+      body_.record.Raise();
       Reset();
       return IoStatus::kDone;
     }
@@ -259,7 +243,7 @@ IoStatus Outbox::Send(int fd, bool quietPipe) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::kAgain;
-      End();
+      body_.record.Raise();
       return IoStatus::kClosed;
     }
     Advance(static_cast<size_t>(n));
@@ -272,11 +256,10 @@ void Outbox::Reset() {
   body_.Clear();
   extentIndex_ = 0;
   extentSent_ = 0;
-  bodySent_ = 0;
 }
 
 void Outbox::Clear() {
-  End();
+  body_.record.Raise();
   Reset();
 }
 

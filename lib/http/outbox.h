@@ -77,8 +77,6 @@ class Outbox {
   IoStatus SendFromFile(int fd, bool quietPipe);
   // Marks `sent` bytes as gone: the buffer's first, then the extents'.
   void Advance(size_t sent);
-  // Raises the end of the last answer's exchange, once.
-  void End();
   void Reset();
 
   std::string buffer_;
@@ -86,7 +84,6 @@ class Outbox {
   Outgoing body_;  // the last answer's, until it is sent
   size_t extentIndex_ = 0;
   int64_t extentSent_ = 0;  // bytes of body_.extents[extentIndex_] sent
-  int64_t bodySent_ = 0;    // body bytes of the extents sent
 };
 
 }  // namespace porch::http

@@ -11,13 +11,13 @@
 // next answer): the two meet only here. Not thread-safe.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/base/fd.h"
+#include "lib/http/exchange_record.h"
 #include "lib/http/response.h"
 
 namespace porch::http {
@@ -47,11 +47,8 @@ struct Outgoing {
   int64_t partsLength = 0;
   bool chunked = false;
 
-  // The end of the exchange, raised to `listeners` once the extents are sent
-  // or dropped. `end.bodyBytes` holds the body bytes accepted before any
-  // extent was sent.
-  std::vector<ExchangeListener*> listeners;
-  ExchangeEnd end;
+  // The end of the exchange, raised once the extents are sent or dropped.
+  ExchangeRecord record;
 
   bool HasBody() const { return !extents.empty() || parts != nullptr; }
   // Forgets the body and the listeners and closes the files, keeping storage.
@@ -63,7 +60,7 @@ struct Outgoing {
     partsFd = -1;
     partsLength = 0;
     chunked = false;
-    listeners.clear();
+    record.Clear();
   }
 };
 

@@ -54,8 +54,7 @@ void AppendChunkLine(std::string& out, int64_t length) {
 
 void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   out_.Clear();
-  out_.end = ExchangeEnd{};
-  out_.end.start = std::chrono::steady_clock::now();
+  out_.record.Start();
   fileExtents_ = false;
   header_.Clear();
   head_.clear();
@@ -83,6 +82,7 @@ void ServerResponse::WriteHeader(int status) {
   // A code that cannot stand on a status line is the handler's fault.
   if (status < 100 || status > 999) status = 500;
   status_ = status;
+  out_.record.SetStatus(status);
 
   head_.clear();
   head_ += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -123,6 +123,7 @@ WriteResult ServerResponse::Accept(int64_t length, int64_t* accepted) {
     err = Error::Static(kContentLengthExceeded);
   }
   bodyBytes_ += length;
+  out_.record.Accept(length);
   *accepted = length;
   return WriteResult{length, err};
 }
@@ -194,15 +195,10 @@ WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t
 }
 
 bool ServerResponse::WhenEnded(ExchangeListener& listener) {
-  if (fileExtents_ || out_.parts != nullptr) {
-    out_.listeners.push_back(&listener);
-    return false;
-  }
-  ExchangeEnd end = out_.end;
-  end.status = wroteHeader_ ? status_ : 200;
-  end.bodyBytes = bodyBytes_;
-  end.end = std::chrono::steady_clock::now();
-  listener.ExchangeEnded(end);
+  out_.record.Listen(listener);
+  // Bytes in memory are accepted as written: nothing is left to wait for.
+  if (fileExtents_ || out_.parts != nullptr) return false;
+  out_.record.Raise();
   return true;
 }
 
@@ -289,8 +285,6 @@ bool ServerResponse::Finish(std::string& out) {
   }
 
   AppendFramingHead(out, closeAfter, contentLength, chunked);
-  out_.end.status = status_;
-  out_.end.bodyBytes = bodyBytes_;
   if (!sendBody) {
     out_.extents.clear();
     out_.parts.reset();
