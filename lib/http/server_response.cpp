@@ -65,7 +65,7 @@ void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   keepAlive_ = keepAlive;
   handlerDate_ = false;
   handlerClose_ = false;
-  cut_ = false;
+  bodyShort_ = false;
   declaredLength_ = -1;
   bodyBytes_ = 0;
 }
@@ -119,7 +119,7 @@ WriteResult ServerResponse::Accept(int64_t length, int64_t* accepted) {
   Error err;
   if (declaredLength_ >= 0 && length > declaredLength_ - bodyBytes_) {
     length = declaredLength_ - bodyBytes_;
-    cut_ = true;
+    bodyShort_ = true;
     err = Error::Static(kContentLengthExceeded);
   }
   bodyBytes_ += length;
@@ -225,8 +225,7 @@ void ServerResponse::DrainParts() {
       left -= take;
     }
   }
-  // Parts that fell short leave the body short: Finish closes after it.
-  if (left > 0) cut_ = true;
+  if (left > 0) bodyShort_ = true;
 }
 
 void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t contentLength,
@@ -270,9 +269,7 @@ bool ServerResponse::Finish(std::string& out) {
   } else if (declaredLength_ >= 0) {
     contentLength = declaredLength_;
     sendBody = true;
-    // Never a frame the body does not fill: the client sees the short body
-    // end with the connection.
-    if (bodyBytes_ != declaredLength_ || cut_) closeAfter = true;
+    if (bodyBytes_ != declaredLength_) bodyShort_ = true;
   } else if (bodyBytes_ <= kMaxBufferedLength) {
     contentLength = bodyBytes_;
     sendBody = true;
@@ -284,6 +281,9 @@ bool ServerResponse::Finish(std::string& out) {
     sendBody = true;
   }
 
+  // Never a frame the body does not fill: the client sees the short body
+  // end with the connection, and a chunked one never ends well.
+  if (sendBody && bodyShort_) closeAfter = true;
   AppendFramingHead(out, closeAfter, contentLength, chunked);
   if (!sendBody) {
     out_.extents.clear();
@@ -291,7 +291,7 @@ bool ServerResponse::Finish(std::string& out) {
     out_.partsLength = 0;
   } else if (chunked) {
     AppendChunkLine(out, bodyBytes_);
-    out_.chunked = true;
+    out_.chunked = !bodyShort_;  // the outbox adds the last chunk
   }
   return closeAfter;
 }
