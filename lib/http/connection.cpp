@@ -13,7 +13,6 @@
 #include <memory>
 
 #include "lib/base/stacktrace.h"
-#include "lib/http/httpdate.h"
 #include "lib/http/sockaddr_text.h"
 #include "lib/http/task.h"
 
@@ -104,7 +103,6 @@ class Connection : public LiveConnection {
   Task<bool> Answer(BodyState* body);
   void PlanBody(const ParsedHead& head, BodyState* body);
   void FeedChunked(BodyState* body);
-  void AppendRejection(Rejection why);
   bool CallHandler();
   void LogPanic(std::string_view what);
 
@@ -299,17 +297,6 @@ void Connection::PlanBody(const ParsedHead& head, BodyState* body) {
   }
 }
 
-void Connection::AppendRejection(Rejection why) {
-  std::string& out = ex_->outbox.buffer();
-  if (why == Rejection::kExpectationFailed) {
-    out += "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: ";
-    out += CurrentHttpDate();
-    out += "\r\nContent-Length: 0\r\n\r\n";
-    return;
-  }
-  out += RejectionText(why);
-}
-
 bool Connection::CallHandler() {
   try {
     worker_.config.handler->ServeHttp(ex_->head.request, ex_->response);
@@ -426,7 +413,7 @@ Task<void> Connection::Run() {
     if (status == HeadStatus::kIncomplete) co_return;
     if (status == HeadStatus::kRejected) {
       // The parser's own answer, and the end of the connection.
-      AppendRejection(why);
+      AppendRejection(ex_->outbox.buffer(), why);
       if (co_await SendAll()) co_await Linger();
       co_return;
     }

@@ -38,62 +38,6 @@ bool ParseContentLength(std::string_view value, int64_t* out) {
   });
 }
 
-struct Answer {
-  Rejection rejection;
-  std::string_view text;
-};
-
-// The bytes of the answers the server sends by itself as fixed texts.
-constexpr Answer kAnswers[] = {
-    {Rejection::kBadRequest,
-     "HTTP/1.1 400 Bad Request\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "400 Bad Request"},
-    {Rejection::kHeaderTooLarge,
-     "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "431 Request Header Fields Too Large"},
-    {Rejection::kBadTransferEncoding,
-     "HTTP/1.1 501 Not Implemented\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "Unsupported transfer encoding"},
-    {Rejection::kBadVersion,
-     "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "505 HTTP Version Not Supported: unsupported protocol version"},
-    {Rejection::kMissingHost,
-     "HTTP/1.1 400 Bad Request: missing required Host header\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "400 Bad Request: missing required Host header"},
-    {Rejection::kMalformedHost,
-     "HTTP/1.1 400 Bad Request: malformed Host header\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "400 Bad Request: malformed Host header"},
-};
-
-}  // namespace
-
-std::string_view RejectionText(Rejection rejection) {
-  for (const Answer& a : kAnswers) {
-    if (a.rejection == rejection) return a.text;
-  }
-  return {};
-}
-
-namespace {
-
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
 
