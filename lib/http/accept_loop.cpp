@@ -8,6 +8,7 @@
 
 #include "lib/base/errno_text.h"
 #include "lib/base/timefmt.h"
+#include "lib/http/connection_options.h"
 #include "lib/http/worker_pool.h"
 
 namespace porch::http {

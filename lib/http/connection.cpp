@@ -1,8 +1,6 @@
 #include "lib/http/connection.h"
 
 #include <cxxabi.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,9 +17,6 @@
 namespace porch::http {
 namespace {
 
-constexpr size_t kReadBufferSize = 8192;
-// Free exchanges a worker keeps for the next busy connections.
-constexpr size_t kKeptExchanges = 256;
 // Unread request body the server reads past so the connection can go on;
 // beyond it the connection closes after the answer.
 constexpr int64_t kMaxDiscardedBody = 256 * 1024;
@@ -430,57 +425,6 @@ Task<void> Connection::Run() {
 Task<void> ServeConnection(std::unique_ptr<Connection> connection) { co_await connection->Run(); }
 
 }  // namespace
-
-Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory)
-    : config(config),
-      maxBuffer(config.maxHeaderBytes + 4096 + 1),
-      sigpipeIgnored(sigpipeIgnored),
-      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges,
-           &headMemory),
-      loop() {}
-
-Worker::~Worker() {
-  // Destroying a connection's coroutine frees its frames and the connection
-  // with them, which leaves the list.
-  while (live != nullptr) live->coroutine.destroy();
-}
-
-// The options of an accepted connection, read by SetConnectionOptions and
-// HasConnectionOptions alike. A failure to set one that is not `required`
-// is ignored.
-struct ConnectionOption {
-  int level;
-  int name;
-  int value;
-  bool flag;  // reads back as any non-zero value
-  bool required;
-};
-constexpr ConnectionOption kConnectionOptions[] = {
-    {IPPROTO_TCP, TCP_NODELAY, 1, true, false},      // no-delay
-    {SOL_SOCKET, SO_KEEPALIVE, 1, true, true},       // keep-alive probes...
-    {IPPROTO_TCP, TCP_KEEPINTVL, 15, false, true},   // ...every 15 seconds
-    {IPPROTO_TCP, TCP_KEEPCNT, 9, false, true},      // ...9 of them
-    {IPPROTO_TCP, TCP_KEEPIDLE, 180, false, false},  // ...after 180 seconds of silence
-};
-
-bool SetConnectionOptions(int fd) {
-  for (const ConnectionOption& o : kConnectionOptions) {
-    if (setsockopt(fd, o.level, o.name, &o.value, sizeof o.value) != 0 && o.required) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool HasConnectionOptions(int fd) {
-  for (const ConnectionOption& o : kConnectionOptions) {
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (getsockopt(fd, o.level, o.name, &value, &length) != 0) return false;
-    if (o.flag ? value == 0 : value != o.value) return false;
-  }
-  return true;
-}
 
 void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) {
   PeerText text;

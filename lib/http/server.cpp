@@ -9,7 +9,7 @@
 #include <string>
 
 #include "lib/base/errno_text.h"
-#include "lib/http/connection.h"
+#include "lib/http/connection_options.h"
 #include "lib/http/cpu_affinity.h"
 #include "lib/http/worker_pool.h"
 

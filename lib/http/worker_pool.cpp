@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/http/accept_loop.h"
+#include "lib/http/connection_options.h"
 #include "lib/http/cpu_affinity.h"
 
 namespace porch::http {
