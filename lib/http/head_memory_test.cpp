@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/http/exchange.h"
+#include "lib/http/input_buffer.h"
 
 namespace porch::http {
 namespace {
