@@ -58,7 +58,7 @@ class Connection : public LiveConnection {
                            std::memory_order_relaxed);
   }
   ~Connection() {
-    Release();
+    GiveBackExchange();
     ::close(fd_);  // which also takes it out of epoll
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
@@ -73,7 +73,7 @@ class Connection : public LiveConnection {
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
   bool HasOutput() const { return ex_ != nullptr && ex_->outbox.HasOutput(); }
   // Gives the exchange back; what it still had to send is dropped.
-  void Release() {
+  void GiveBackExchange() {
     if (ex_ != nullptr) worker_.pool.Give(ex_);
     ex_ = nullptr;
   }
@@ -125,7 +125,7 @@ IoStatus Connection::Read() {
     // at the largest size): the heads of all connections hold as much
     // memory as they may, or the system has none. This head is refused as
     // too large, and what it held is given back at once.
-    ex_->in.Reset();
+    ex_->in.Trim();
     headRefused_ = true;
     return IoStatus::kDone;
   }
@@ -163,7 +163,7 @@ bool Connection::RefuseLargerHead() {
     }
   }
   if (largest == nullptr) return false;
-  largest->ex_->in.Reset();
+  largest->ex_->in.Trim();
   largest->headRefused_ = true;
   // Its read wait ends: the socket reports the end of input from now on.
   ::shutdown(largest->fd_, SHUT_RD);
@@ -226,7 +226,7 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
 // input does not reset the connection before the peer has read the answer.
 Task<void> Connection::Linger() {
   ::shutdown(fd_, SHUT_WR);
-  Release();
+  GiveBackExchange();
   // Lingering input is dropped, so every connection of the thread can share
   // one scratch buffer.
   static thread_local char scratch[16 * 1024];
@@ -355,7 +355,7 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
       if (!drained_) continue;
     }
     // An idle connection keeps no buffers.
-    if (ex_ != nullptr && ex_->in.empty()) Release();
+    if (ex_ != nullptr && ex_->in.empty()) GiveBackExchange();
     inARow_ = 0;
     bool ok = co_await worker_.loop.Readable(waiter_);
     drained_ = false;

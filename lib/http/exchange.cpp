@@ -15,7 +15,7 @@ void ExchangePool::Give(Exchange* exchange) {
   std::unique_ptr<Exchange> e(exchange);
   // First, while the request it answered is still intact.
   e->outbox.Trim(kMaxKeptOutput);
-  e->in.Reset();
+  e->in.Trim();
   e->parser.Reset();
   e->response.Trim(kMaxKeptOutput);
   if (free_.size() < keep_) free_.push_back(std::move(e));

@@ -13,7 +13,7 @@ InputBuffer::InputBuffer(size_t capacity, HeadMemory* memory)
       buf_(first_.get()),
       capacity_(capacity) {}
 
-InputBuffer::~InputBuffer() { Shrink(); }
+InputBuffer::~InputBuffer() { TrimToFirst(); }
 
 void InputBuffer::Consume(size_t n) {
   begin_ += n;
@@ -32,9 +32,9 @@ std::span<char> InputBuffer::Space(size_t maxCapacity) {
   return std::span<char>(buf_ + end_, capacity_ - end_);
 }
 
-void InputBuffer::Reset() {
+void InputBuffer::Trim() {
   begin_ = end_ = 0;
-  Shrink();
+  TrimToFirst();
 }
 
 // A grown buffer is mapped rather than taken from the heap, so that giving
@@ -72,7 +72,7 @@ bool InputBuffer::Grow(size_t capacity) {
   return true;
 }
 
-void InputBuffer::Shrink() {
+void InputBuffer::TrimToFirst() {
   if (buf_ == first_.get()) return;
   munmap(buf_, capacity_);
   if (memory_ != nullptr) memory_->Give(capacity_ - firstCapacity_);

@@ -40,13 +40,14 @@ class InputBuffer {
   std::span<char> Space(size_t maxCapacity);
   // Marks n bytes of the last Space() as read.
   void Commit(size_t n) { end_ += n; }
-  // Drops the buffered bytes and returns to the first buffer if the buffer
-  // grew beyond it.
-  void Reset();
+  // Drops the buffered bytes and gives back the grown buffer, if the buffer
+  // grew beyond its first.
+  void Trim();
 
  private:
   bool Grow(size_t capacity);
-  void Shrink();
+  // Returns to the first buffer, giving back the grown mapping.
+  void TrimToFirst();
 
   std::unique_ptr<char[]> first_;
   const size_t firstCapacity_;

@@ -82,7 +82,7 @@ class SendReportTest : public ::testing::Test {
     ASSERT_TRUE(err.ok()) << err.Text();
     config_.handler = &handler_;
     config_.workers = 1;
-    thread_ = std::thread([this] { (void)Serve(listener_, config_); });
+    thread_ = std::thread([this] { (void)RunServer(listener_, config_); });
   }
   void TearDown() override {
     ::shutdown(listener_.fd(), SHUT_RDWR);

@@ -1,4 +1,4 @@
-// Serve: starts the worker pool on a listening socket and runs it.
+// RunServer: starts the worker pool on a listening socket and runs it.
 
 #include "lib/http/server.h"
 
@@ -15,7 +15,7 @@
 
 namespace porch::http {
 
-Error Serve(Listener& listener, const ServerConfig& config) {
+Error RunServer(Listener& listener, const ServerConfig& config) {
   if (config.handler == nullptr) return Error::Plain("http: no handler");
   int flags = fcntl(listener.fd(), F_GETFL);
   if (flags < 0 || fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {

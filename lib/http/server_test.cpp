@@ -1,4 +1,4 @@
-// The server over real sockets: a Serve loop on a background thread, raw
+// The server over real sockets: a RunServer loop on a background thread, raw
 // client sockets, and byte-for-byte checks of what comes back.
 
 #include "lib/http/server.h"
@@ -274,7 +274,7 @@ class ServerTest : public ::testing::Test {
     config_.errorLog = [this](std::string_view m) { log_.Write(m); };
     // Two workers unless a fixture asks for its own number.
     if (config_.workers == 0) config_.workers = 2;
-    thread_ = std::thread([this] { result_ = Serve(listener_, config_); });
+    thread_ = std::thread([this] { result_ = RunServer(listener_, config_); });
     // Serving once a request is answered.
     // (Kept open, so that no descriptor is freed later at a random moment.)
     probe_ = std::make_unique<Client>(address());
@@ -1100,7 +1100,7 @@ TEST(ListenerTest, DualStackServesIPv4AsDotted) {
   config.handler = &handler;
   config.workers = 1;
   Error result;
-  std::thread t([&] { result = Serve(l, config); });
+  std::thread t([&] { result = RunServer(l, config); });
   {
     Client client("127.0.0.1" + l.localAddress().substr(l.localAddress().rfind(':')));
     client.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");

@@ -1,7 +1,7 @@
 // WorkerPool: the event loops of a server, one per worker thread, and what
 // their accept loops share.
 //
-// The first worker runs on the thread that calls Serve, the others on
+// The first worker runs on the thread that calls RunServer, the others on
 // threads of their own. Every worker accepts connections on the shared
 // listening socket itself (accept_loop.h), so a new connection reaches a
 // worker without passing through another thread; only when the worker that
