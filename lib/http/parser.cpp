@@ -9,6 +9,7 @@
 #include "lib/base/decimal.h"
 #include "lib/http/byte_classes.h"
 #include "lib/http/headers.h"
+#include "lib/http/percent_decode.h"
 
 namespace porch::http {
 
@@ -500,27 +501,12 @@ Rejection RequestParser::ParseTarget(ParsedHead* out, bool* absolute) {
   req.rawPath = t;
 
   // (An empty view may have no storage at all, which memchr must not see.)
-  const char* pct =
-      t.empty() ? nullptr : static_cast<const char*>(std::memchr(t.data(), '%', t.size()));
-  if (pct == nullptr) {
+  if (t.empty() || std::memchr(t.data(), '%', t.size()) == nullptr) {
     req.path = t;
     return Rejection::kNone;
   }
-  // Decode into path_, whose storage is kept from request to request.
-  path_.resize(t.size());
-  size_t n = pct - t.data();
-  std::memcpy(path_.data(), t.data(), n);
-  for (size_t i = n; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '%') {
-      if (i + 2 >= t.size()) return Rejection::kBadRequest;
-      if (!Is(t[i + 1], kHexDigit) || !Is(t[i + 2], kHexDigit)) return Rejection::kBadRequest;
-      c = static_cast<char>(HexValue(t[i + 1]) * 16 + HexValue(t[i + 2]));
-      i += 2;
-    }
-    path_[n++] = c;
-  }
-  path_.resize(n);
+  // Decoded into path_, whose storage is kept from request to request.
+  if (!DecodePercent(t, &path_)) return Rejection::kBadRequest;
   req.path = path_;
   return Rejection::kNone;
 }
