@@ -1,8 +1,6 @@
 #include "lib/http/connection.h"
 
 #include <cxxabi.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,16 +11,12 @@
 #include <memory>
 
 #include "lib/base/stacktrace.h"
-#include "lib/http/httpdate.h"
 #include "lib/http/sockaddr_text.h"
 #include "lib/http/task.h"
 
 namespace porch::http {
 namespace {
 
-constexpr size_t kReadBufferSize = 8192;
-// Free exchanges a worker keeps for the next busy connections.
-constexpr size_t kKeptExchanges = 256;
 // Unread request body the server reads past so the connection can go on;
 // beyond it the connection closes after the answer.
 constexpr int64_t kMaxDiscardedBody = 256 * 1024;
@@ -33,8 +27,6 @@ constexpr int64_t kMaxOptionsBody = 4096;
 constexpr int64_t kMaxLingerBytes = 256 * 1024;
 // Requests a connection answers before it lets the others of its thread run.
 constexpr int kMaxRequestsInARow = 64;
-
-using Io = IoStatus;
 
 struct PeerText {
   char text[kMaxSockaddrText];
@@ -66,7 +58,7 @@ class Connection : public LiveConnection {
                            std::memory_order_relaxed);
   }
   ~Connection() {
-    Release();
+    GiveBackExchange();
     ::close(fd_);  // which also takes it out of epoll
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
@@ -81,7 +73,7 @@ class Connection : public LiveConnection {
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
   bool HasOutput() const { return ex_ != nullptr && ex_->outbox.HasOutput(); }
   // Gives the exchange back; what it still had to send is dropped.
-  void Release() {
+  void GiveBackExchange() {
     if (ex_ != nullptr) worker_.pool.Give(ex_);
     ex_ = nullptr;
   }
@@ -93,10 +85,12 @@ class Connection : public LiveConnection {
     }
     return ex_->parser.Parse(ex_->in.data(), worker_.config.maxHeaderBytes, &ex_->head, why);
   }
-  Io Read();
+  IoStatus Read();
   bool RefuseLargerHead();
-  Io Send() { return ex_ != nullptr ? ex_->outbox.Send(fd_, !worker_.sigpipeIgnored) : Io::kDone; }
-  Task<Io> FinishSending(Io io);
+  IoStatus Send() {
+    return ex_ != nullptr ? ex_->outbox.Send(fd_, !worker_.sigpipeIgnored) : IoStatus::kDone;
+  }
+  Task<IoStatus> FinishSending(IoStatus io);
   Task<bool> SendAll();
   Task<bool> DiscardBody(BodyState* body);
   Task<void> Linger();
@@ -104,7 +98,6 @@ class Connection : public LiveConnection {
   Task<bool> Answer(BodyState* body);
   void PlanBody(const ParsedHead& head, BodyState* body);
   void FeedChunked(BodyState* body);
-  void AppendRejection(Rejection why);
   bool CallHandler();
   void LogPanic(std::string_view what);
 
@@ -122,9 +115,9 @@ class Connection : public LiveConnection {
   int inARow_ = 0;          // requests answered since the coroutine last waited
 };
 
-Io Connection::Read() {
+IoStatus Connection::Read() {
   if (ex_ == nullptr) ex_ = worker_.pool.Take();
-  if (headRefused_) return Io::kDone;  // refused while it waited
+  if (headRefused_) return IoStatus::kDone;  // refused while it waited
   std::span<char> space = ex_->in.Space(worker_.maxBuffer);
   if (space.empty() && RefuseLargerHead()) space = ex_->in.Space(worker_.maxBuffer);
   if (space.empty()) {
@@ -132,24 +125,24 @@ Io Connection::Read() {
     // at the largest size): the heads of all connections hold as much
     // memory as they may, or the system has none. This head is refused as
     // too large, and what it held is given back at once.
-    ex_->in.Reset();
+    ex_->in.Trim();
     headRefused_ = true;
-    return Io::kDone;
+    return IoStatus::kDone;
   }
   for (;;) {
     ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
     if (n > 0) {
       ex_->in.Commit(static_cast<size_t>(n));
       drained_ = static_cast<size_t>(n) < space.size();
-      return Io::kDone;
+      return IoStatus::kDone;
     }
-    if (n == 0) return Io::kClosed;
+    if (n == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       drained_ = true;
-      return Io::kAgain;
+      return IoStatus::kAgain;
     }
-    return Io::kClosed;
+    return IoStatus::kClosed;
   }
 }
 
@@ -170,7 +163,7 @@ bool Connection::RefuseLargerHead() {
     }
   }
   if (largest == nullptr) return false;
-  largest->ex_->in.Reset();
+  largest->ex_->in.Trim();
   largest->headRefused_ = true;
   // Its read wait ends: the socket reports the end of input from now on.
   ::shutdown(largest->fd_, SHUT_RD);
@@ -179,13 +172,13 @@ bool Connection::RefuseLargerHead() {
 
 // Sends what Send() could not (`io`: how it stopped), waiting for the socket
 // to take more, or first letting the others of the thread run.
-Task<Io> Connection::FinishSending(Io io) {
-  while (io == Io::kAgain || io == Io::kYield) {
-    if (io == Io::kYield) {
+Task<IoStatus> Connection::FinishSending(IoStatus io) {
+  while (io == IoStatus::kAgain || io == IoStatus::kYield) {
+    if (io == IoStatus::kYield) {
       co_await worker_.loop.Yield();
     } else {
       bool writable = co_await worker_.loop.Writable(waiter_);
-      if (!writable) co_return Io::kClosed;
+      if (!writable) co_return IoStatus::kClosed;
     }
     drained_ = false;
     io = Send();
@@ -194,9 +187,9 @@ Task<Io> Connection::FinishSending(Io io) {
 }
 
 Task<bool> Connection::SendAll() {
-  Io io = Send();
-  if (io == Io::kAgain || io == Io::kYield) io = co_await FinishSending(io);
-  co_return io == Io::kDone;
+  IoStatus io = Send();
+  if (io == IoStatus::kAgain || io == IoStatus::kYield) io = co_await FinishSending(io);
+  co_return io == IoStatus::kDone;
 }
 
 // Reads and drops the rest of a request body, sending the answers first.
@@ -219,9 +212,9 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
     if (body->lengthLeft == 0 && !body->chunked) co_return true;
 
     if (!co_await SendAll()) co_return false;
-    Io io = drained_ ? Io::kAgain : Read();
-    if (io == Io::kClosed) co_return false;
-    if (io == Io::kDone) continue;
+    IoStatus io = drained_ ? IoStatus::kAgain : Read();
+    if (io == IoStatus::kClosed) co_return false;
+    if (io == IoStatus::kDone) continue;
     bool ok = co_await worker_.loop.Readable(waiter_);
     drained_ = false;
     if (!ok) co_return false;
@@ -233,7 +226,7 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
 // input does not reset the connection before the peer has read the answer.
 Task<void> Connection::Linger() {
   ::shutdown(fd_, SHUT_WR);
-  Release();
+  GiveBackExchange();
   // Lingering input is dropped, so every connection of the thread can share
   // one scratch buffer.
   static thread_local char scratch[16 * 1024];
@@ -299,17 +292,6 @@ void Connection::PlanBody(const ParsedHead& head, BodyState* body) {
   }
 }
 
-void Connection::AppendRejection(Rejection why) {
-  std::string& out = ex_->outbox.buffer();
-  if (why == Rejection::kExpectationFailed) {
-    out += "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: ";
-    out += CurrentHttpDate();
-    out += "\r\nContent-Length: 0\r\n\r\n";
-    return;
-  }
-  out += RejectionText(why);
-}
-
 bool Connection::CallHandler() {
   try {
     worker_.config.handler->ServeHttp(ex_->head.request, ex_->response);
@@ -350,14 +332,14 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
   HeadStatus status = HeadStatus::kIncomplete;
   if (ex_ != nullptr && !ex_->in.empty()) status = ParseHead(why);
   while (status == HeadStatus::kIncomplete) {
-    Io io = drained_ ? Io::kAgain : Read();
-    if (io == Io::kClosed) {
+    IoStatus io = drained_ ? IoStatus::kAgain : Read();
+    if (io == IoStatus::kClosed) {
       // The peer may close its side after its last request: the answers
       // it is owed still go out.
       if (HasOutput()) co_await SendAll();
       co_return HeadStatus::kIncomplete;
     }
-    if (io == Io::kDone) {
+    if (io == IoStatus::kDone) {
       status = ParseHead(why);
       continue;
     }
@@ -368,12 +350,12 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
     if (HasOutput()) {
       co_await worker_.loop.Yield();
       io = Send();
-      if (io == Io::kAgain || io == Io::kYield) io = co_await FinishSending(io);
-      if (io == Io::kClosed) co_return HeadStatus::kIncomplete;
+      if (io == IoStatus::kAgain || io == IoStatus::kYield) io = co_await FinishSending(io);
+      if (io == IoStatus::kClosed) co_return HeadStatus::kIncomplete;
       if (!drained_) continue;
     }
     // An idle connection keeps no buffers.
-    if (ex_ != nullptr && ex_->in.empty()) Release();
+    if (ex_ != nullptr && ex_->in.empty()) GiveBackExchange();
     inARow_ = 0;
     bool ok = co_await worker_.loop.Readable(waiter_);
     drained_ = false;
@@ -400,7 +382,8 @@ Task<bool> Connection::Answer(BodyState* body) {
     co_await SendAll();
     co_return false;
   }
-  bool close = ex_->outbox.Answer(response);
+  bool close = response.Finish(ex_->outbox.buffer());
+  if (ex_->outbox.TakeOver(response.outgoing())) close = true;
 
   if (close) {
     // The peer may still be sending when it expected the connection to
@@ -425,7 +408,7 @@ Task<void> Connection::Run() {
     if (status == HeadStatus::kIncomplete) co_return;
     if (status == HeadStatus::kRejected) {
       // The parser's own answer, and the end of the connection.
-      AppendRejection(why);
+      AppendRejection(ex_->outbox.buffer(), why);
       if (co_await SendAll()) co_await Linger();
       co_return;
     }
@@ -442,57 +425,6 @@ Task<void> Connection::Run() {
 Task<void> ServeConnection(std::unique_ptr<Connection> connection) { co_await connection->Run(); }
 
 }  // namespace
-
-Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory)
-    : config(config),
-      maxBuffer(config.maxHeaderBytes + 4096 + 1),
-      sigpipeIgnored(sigpipeIgnored),
-      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges,
-           &headMemory),
-      loop() {}
-
-Worker::~Worker() {
-  // Destroying a connection's coroutine frees its frames and the connection
-  // with them, which leaves the list.
-  while (live != nullptr) live->coroutine.destroy();
-}
-
-// The options of an accepted connection, read by SetConnectionOptions and
-// HasConnectionOptions alike. A failure to set one that is not `required`
-// is ignored.
-struct ConnectionOption {
-  int level;
-  int name;
-  int value;
-  bool flag;  // reads back as any non-zero value
-  bool required;
-};
-constexpr ConnectionOption kConnectionOptions[] = {
-    {IPPROTO_TCP, TCP_NODELAY, 1, true, false},      // no-delay
-    {SOL_SOCKET, SO_KEEPALIVE, 1, true, true},       // keep-alive probes...
-    {IPPROTO_TCP, TCP_KEEPINTVL, 15, false, true},   // ...every 15 seconds
-    {IPPROTO_TCP, TCP_KEEPCNT, 9, false, true},      // ...9 of them
-    {IPPROTO_TCP, TCP_KEEPIDLE, 180, false, false},  // ...after 180 seconds of silence
-};
-
-bool SetConnectionOptions(int fd) {
-  for (const ConnectionOption& o : kConnectionOptions) {
-    if (setsockopt(fd, o.level, o.name, &o.value, sizeof o.value) != 0 && o.required) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool HasConnectionOptions(int fd) {
-  for (const ConnectionOption& o : kConnectionOptions) {
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (getsockopt(fd, o.level, o.name, &value, &length) != 0) return false;
-    if (o.flag ? value == 0 : value != o.value) return false;
-  }
-  return true;
-}
 
 void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) {
   PeerText text;

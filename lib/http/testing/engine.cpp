@@ -8,7 +8,10 @@ void StartResponse(const ParsedHead& head, ServerResponse& response) {
   response.Start(request.major == 1 && request.minor == 0, request.method == "HEAD", keepAlive);
 }
 
-bool FinishInto(ServerResponse& response, Outbox& outbox) { return outbox.Answer(response); }
+bool FinishInto(ServerResponse& response, Outbox& outbox) {
+  bool close = response.Finish(outbox.buffer());
+  return outbox.TakeOver(response.outgoing()) || close;
+}
 
 SendStep SendSome(Outbox& outbox, int fd) {
   switch (outbox.Send(fd, /*quietPipe=*/true)) {
