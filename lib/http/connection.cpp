@@ -45,12 +45,13 @@ struct BodyState {
   bool readable = true;
 };
 
-class Connection : public LiveConnection {
+class Connection : public LiveConnection, private IoWaiter {
  public:
   // Owns `fd` from here on: it is closed when the connection ends.
   Connection(Worker& worker, UniqueFd fd, const PeerText& peer)
       : worker_(worker), fd_(fd.Release()), peer_(peer) {
-    waiter_.fd = fd_;
+    IoWaiter::fd = fd_;
+    end = &Connection::End;
     next = worker.live;
     if (next != nullptr) next->prev = this;
     worker.live = this;
@@ -68,8 +69,24 @@ class Connection : public LiveConnection {
   }
 
   Task<void> Run();
+  // True once Run ended to park the connection: it then lives on without
+  // a coroutine until its socket may be read.
+  bool parked() const { return parked_; }
+  // Starts serving a parked connection again.
+  static void Unpark(IoWaiter& waiter);
+  // Runs `connection` on a new coroutine now, up to its first wait (it may
+  // end before this returns).
+  static void Serve(std::unique_ptr<Connection> connection);
+  // LiveConnection::end: destroys the coroutine, whose frame holds the
+  // connection, or the parked connection itself.
+  static void End(LiveConnection* self);
+  // A connection's life up to its end or its next parking: the coroutine's
+  // frame holds the connection, so ending or destroying the coroutine frees
+  // it, unless it was parked.
+  static Task<void> ServeConnection(std::unique_ptr<Connection> connection);
 
  private:
+  IoWaiter& waiter() { return *this; }
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
   bool HasOutput() const { return ex_ != nullptr && ex_->outbox.HasOutput(); }
   // Gives the exchange back; what it still had to send is dropped.
@@ -103,13 +120,14 @@ class Connection : public LiveConnection {
 
   Worker& worker_;
   int fd_;
-  IoWaiter waiter_;
   // The last read left the socket empty and the coroutine has not been
   // suspended since, so any later bytes will wake a read wait: the next read
   // would only say "try again".
   bool drained_ = false;
   // The head's buffer could not grow: the head is refused as too large.
   bool headRefused_ = false;
+  bool parked_ = false;
+  std::coroutine_handle<> coroutine_;  // none while parked
   PeerText peer_;
   Exchange* ex_ = nullptr;  // held only while something is buffered
   int inARow_ = 0;          // requests answered since the coroutine last waited
@@ -177,7 +195,7 @@ Task<IoStatus> Connection::FinishSending(IoStatus io) {
     if (io == IoStatus::kYield) {
       co_await worker_.loop.Yield();
     } else {
-      bool writable = co_await worker_.loop.Writable(waiter_);
+      bool writable = co_await worker_.loop.Writable(waiter());
       if (!writable) co_return IoStatus::kClosed;
     }
     drained_ = false;
@@ -215,7 +233,7 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
     IoStatus io = drained_ ? IoStatus::kAgain : Read();
     if (io == IoStatus::kClosed) co_return false;
     if (io == IoStatus::kDone) continue;
-    bool ok = co_await worker_.loop.Readable(waiter_);
+    bool ok = co_await worker_.loop.Readable(waiter());
     drained_ = false;
     if (!ok) co_return false;
   }
@@ -241,7 +259,7 @@ Task<void> Connection::Linger() {
     if (n == 0) co_return;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) co_return;
-    if (!co_await worker_.loop.Readable(waiter_)) co_return;
+    if (!co_await worker_.loop.Readable(waiter())) co_return;
   }
 }
 
@@ -354,10 +372,16 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
       if (io == IoStatus::kClosed) co_return HeadStatus::kIncomplete;
       if (!drained_) continue;
     }
-    // An idle connection keeps no buffers.
+    // An idle connection keeps no buffers, and no coroutine frames either
+    // while nothing of a request has come: it is parked until the socket
+    // may be read, and served by a new coroutine then.
     if (ex_ != nullptr && ex_->in.empty()) GiveBackExchange();
     inARow_ = 0;
-    bool ok = co_await worker_.loop.Readable(waiter_);
+    if (ex_ == nullptr && worker_.loop.Park(waiter(), &Connection::Unpark)) {
+      parked_ = true;
+      co_return HeadStatus::kIncomplete;
+    }
+    bool ok = co_await worker_.loop.Readable(waiter());
     drained_ = false;
     if (!ok) co_return HeadStatus::kIncomplete;
   }
@@ -420,23 +444,45 @@ Task<void> Connection::Run() {
   }
 }
 
-// A connection's whole life: its coroutine's frame holds the connection, so
-// ending or destroying the coroutine frees it.
-Task<void> ServeConnection(std::unique_ptr<Connection> connection) { co_await connection->Run(); }
+Task<void> Connection::ServeConnection(std::unique_ptr<Connection> connection) {
+  co_await connection->Run();
+  if (connection->parked()) {
+    connection->coroutine_ = {};
+    connection.release();  // the worker's list holds it
+  }
+}
+
+void Connection::Serve(std::unique_ptr<Connection> connection) {
+  Connection* c = connection.get();
+  c->coroutine_ = ServeConnection(std::move(connection)).Detach();
+  c->coroutine_.resume();
+}
+
+void Connection::Unpark(IoWaiter& waiter) {
+  auto& c = static_cast<Connection&>(waiter);
+  c.parked_ = false;
+  c.drained_ = false;
+  Serve(std::unique_ptr<Connection>(&c));
+}
+
+void Connection::End(LiveConnection* self) {
+  auto* c = static_cast<Connection*>(self);
+  if (c->coroutine_) {
+    c->coroutine_.destroy();
+  } else {
+    delete c;
+  }
+}
 
 }  // namespace
 
 void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) {
   PeerText text;
   text.length = FormatSockaddr(reinterpret_cast<const sockaddr*>(&peer), text.text);
-  auto connection = std::make_unique<Connection>(worker, std::move(fd), text);
-  Connection* c = connection.get();
   // The coroutine owns the connection and frees it when it ends; it runs
   // now, up to its first wait (a request already in the socket may be
   // answered, and the connection closed, before this returns).
-  std::coroutine_handle<> coroutine = ServeConnection(std::move(connection)).Detach();
-  c->coroutine = coroutine;
-  coroutine.resume();
+  Connection::Serve(std::make_unique<Connection>(worker, std::move(fd), text));
 }
 
 }  // namespace porch::http

@@ -117,6 +117,13 @@ bool EventLoop::IoAwaiter::await_ready() {
   return false;
 }
 
+bool EventLoop::Park(IoWaiter& waiter, ParkedReader resume) {
+  if (waiter.readEnded || waiter.readable) return false;
+  if (!waiter.registered && !Register(waiter)) return false;
+  waiter.parked = resume;
+  return true;
+}
+
 void EventLoop::Run(EventSource& source) {
   epoll_event events[kMaxEvents];
   std::vector<std::coroutine_handle<>> running;
@@ -149,6 +156,14 @@ void EventLoop::Run(EventSource& source) {
         if (waiter->reader) {
           next = waiter->reader;
           waiter->reader = {};
+        } else if (waiter->parked != nullptr) {
+          // Nobody writes to a parked socket either. What it serves starts
+          // again and may end it, so the waiter is not touched after this.
+          if (failed || (what & EPOLLOUT) != 0) waiter->writable = true;
+          ParkedReader resume = waiter->parked;
+          waiter->parked = nullptr;
+          resume(*waiter);
+          continue;
         } else {
           waiter->readable = true;
         }

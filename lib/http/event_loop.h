@@ -20,6 +20,10 @@
 
 namespace porch::http {
 
+struct IoWaiter;
+// Starts serving a parked socket again (see EventLoop::Park).
+using ParkedReader = void (*)(IoWaiter& waiter);
+
 struct IoWaiter {
   int fd = -1;
   // For a listening socket that several loops watch: it joins epoll for
@@ -36,6 +40,8 @@ struct IoWaiter {
   bool failed = false;  // the connection failed: write waits return at once
   std::coroutine_handle<> reader;
   std::coroutine_handle<> writer;
+  // Set while the socket is parked: called in place of resuming a reader.
+  ParkedReader parked = nullptr;
 };
 
 // What the loop asks for new work once a round, just before it would sleep.
@@ -87,6 +93,13 @@ class EventLoop {
     bool write_;
     bool ok_ = true;
   };
+  // Parks w.fd: no coroutine waits on it, and once it may be read (or has
+  // failed or hung up) the loop calls `resume`, which must start serving it
+  // again. An idle socket then holds no coroutine frame. Returns false, with
+  // nothing parked, when the socket may be read already (an edge came since
+  // the last read wait) or cannot be watched; the caller then reads again
+  // or waits as usual. REQUIRES: no coroutine waits to read w.
+  bool Park(IoWaiter& waiter, ParkedReader resume);
   // co_await Readable(w): resumes once w.fd may be read (or has failed or
   // hung up); yields false when it cannot be watched.
   IoAwaiter Readable(IoWaiter& waiter) { return IoAwaiter(*this, waiter, false); }

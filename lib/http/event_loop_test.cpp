@@ -234,5 +234,57 @@ TEST(EventLoopTest, SocketsAndWakeUpsFromOtherThreadsResumeASleepingLoop) {
   h.destroy();  // still waiting for bytes
 }
 
+// A parked socket holds no coroutine: the loop calls its resume function
+// when bytes come, and again after it parks once more; a socket with an
+// edge not yet taken is not parked.
+struct ParkedSocket : IoWaiter {
+  EventLoop* loop = nullptr;
+  int wakes = 0;
+  std::string got;
+  static void Resume(IoWaiter& waiter) {
+    auto& self = static_cast<ParkedSocket&>(waiter);
+    ++self.wakes;
+    char buf[64];
+    ssize_t n;
+    while ((n = read(self.fd, buf, sizeof buf)) > 0) self.got.append(buf, static_cast<size_t>(n));
+    if (n == 0 || self.got.size() >= 2) {
+      self.loop->Stop();
+    } else {
+      EXPECT_TRUE(self.loop->Park(self, &ParkedSocket::Resume));
+    }
+  }
+};
+
+TEST(EventLoopTest, AParkedSocketIsResumedOnEachEdge) {
+  SocketPair pair;
+  EventLoop loop;
+  ParkedSocket socket;
+  socket.fd = pair.fds[0];
+  socket.loop = &loop;
+  ASSERT_TRUE(loop.Park(socket, &ParkedSocket::Resume));
+  int step = 0;
+  FunctionSource source([&] {
+    // One byte in each of two rounds where the socket is parked.
+    if (step < 2 && socket.wakes == step) {
+      EXPECT_EQ(write(pair.fds[1], step == 0 ? "a" : "b", 1), 1);
+      ++step;
+      return true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(RunWithDeadline(loop, source));
+  EXPECT_EQ(socket.got, "ab");
+  EXPECT_EQ(socket.wakes, 2);
+
+  // An edge that came while nobody waited: the caller must read, not park.
+  SocketPair other;
+  EXPECT_EQ(write(other.fds[1], "c", 1), 1);
+  ParkedSocket late;
+  late.fd = other.fds[0];
+  late.readable = true;
+  EXPECT_FALSE(loop.Park(late, &ParkedSocket::Resume));
+  EXPECT_EQ(late.parked, nullptr);
+}
+
 }  // namespace
 }  // namespace porch::http

@@ -20,9 +20,7 @@ Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& head
       loop() {}
 
 Worker::~Worker() {
-  // Destroying a connection's coroutine frees its frames and the connection
-  // with them, which leaves the list.
-  while (live != nullptr) live->coroutine.destroy();
+  while (live != nullptr) live->end(live);
 }
 
 }  // namespace porch::http

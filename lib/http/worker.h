@@ -17,11 +17,13 @@
 namespace porch::http {
 
 // A connection still being served, in its worker's list, so that a worker
-// that is shut down can end the coroutines it still has.
+// that is shut down can end the connections it still has.
 struct LiveConnection {
   LiveConnection* prev = nullptr;
   LiveConnection* next = nullptr;
-  std::coroutine_handle<> coroutine;
+  // Frees the connection (and its coroutine, when it has one), which takes
+  // it off the list.
+  void (*end)(LiveConnection* self) = nullptr;
 };
 
 // What the connections of one worker thread share.

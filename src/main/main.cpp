@@ -2,13 +2,14 @@
 //
 // The start-up sequence, in order: standard streams that are not open are
 // opened on /dev/null; the soft limit of open files is raised to the hard
-// limit; the web application object, the page templates (the process stops
+// limit; the heap is told to give freed memory back; the web application object, the page templates (the process stops
 // with status 2 when they cannot be loaded), the renderer, the request
 // logger, the two asset directories, the home page; the content-type table
 // is completed; then the server, which returns only when serving fails, and
 // that failure ends the process through a fatal log line with status 1.
 // Command-line arguments are ignored.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -56,11 +57,23 @@ void RaiseOpenFileLimit() {
   (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Each worker thread allocates from a heap of its own, which by default
+// keeps 128 KiB free at its end for good, and gives memory back only when
+// more than that is free: after a crowd of connections closes, every
+// worker that served some would keep its share. With no padding and the
+// threshold at 64 KiB, a heap keeps at most that much free. Serving
+// allocates nothing per request, so the heaps seldom grow or shrink.
+void ReturnFreedMemory() {
+  (void)mallopt(M_TOP_PAD, 0);
+  (void)mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+}
+
 }  // namespace
 
 int main() {
   OpenMissingStandardStreams();
   RaiseOpenFileLimit();
+  ReturnFreedMemory();
   // A peer that goes away while a file is being sent must not end the
   // process; console writes raise the signal themselves (lib/base/console.h).
   std::signal(SIGPIPE, SIG_IGN);
