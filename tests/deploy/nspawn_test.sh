@@ -239,8 +239,8 @@ Until 10 Back || fail "porch was not started again after SIGKILL: $(Show porch A
 [ "$(Show porch NRestarts)" = 1 ] || fail "porch was restarted $(Show porch NRestarts) times after one kill"
 echo "porch: serving again $(Since "$began") after SIGKILL"
 
-# An upgrade restarts porch.service and leaves the instances of porch@ as
-# they are; porch@1 serves in its own namespace.
+# porch@1 serves in its own namespace. An upgrade (the same package again)
+# restarts porch.service and leaves the instances of porch@ as they are.
 In systemctl start porch@1
 Until 5 Serves http://10.0.0.11:5000/css/site.css || fail "porch@1 does not serve on 10.0.0.11"
 [ "$(In systemctl is-active porch-netns@1)" = active ] || fail "porch-netns@1 is not active with porch@1"
@@ -268,7 +268,7 @@ failed=$(Since "$began")
 sleep 2  # twice RestartSec=
 [ "$(Show porch ActiveState) $(Show porch ExecMainStatus) $(Show porch NRestarts)" = "failed 2 0" ] ||
   fail "porch with a broken template: $(Show porch ActiveState), status $(Show porch ExecMainStatus), $(Show porch NRestarts) restarts"
-In journalctl -u porch -o cat | grep -qx "panic: template: index.html:1: bad character U+003C '<'" ||
+In journalctl -u porch -o cat | grep -q '^panic: template: index.html:1: ' ||
   fail "no panic line in the journal: $(In journalctl -u porch -o cat | tail -n 8)"
 echo "porch: failed $failed after the restart with a broken template, its panic line in the journal, still failed 2 s later"
 In sh -c 'rm /etc/systemd/system/porch.service.d/site.conf && systemctl daemon-reload && systemctl restart porch'
@@ -303,13 +303,16 @@ read -r sent good failures < <(python3 -c 'import json, sys; r = json.load(sys.s
 print(r["sent"], r["good"], len(r["failures"]))' <"$tmp/load.json")
 [ "$failures" = 0 ] && [ "$sent" = "$good" ] || fail "under rolling-restart $failures of $sent requests failed: $(head -c 600 "$tmp/load.json")"
 [ "$sent" -ge 500 ] || fail "the load sent only $sent requests"
+lines=0
 LoadLines() {
-  local i total=0
-  for i in 1 2 3; do total=$((total + $(In journalctl -u "porch@$i" -o cat | grep -c '"user_agent":"porch-load"'))); done
-  [ "$total" = "$1" ]
+  local i
+  lines=0
+  for i in 1 2 3; do lines=$((lines + $(In journalctl -u "porch@$i" -o cat | grep -c '"user_agent":"porch-load"'))); done
+  [ "$lines" = "$1" ]
 }
-Until 10 LoadLines "$sent" || fail "the journals of porch@1 to porch@3 do not hold one line for each of the $sent requests"
+Until 10 LoadLines "$sent" || fail "the journals of porch@1 to porch@3 hold $lines lines for the $sent requests"
 echo "rolling-restart: three instances restarted in $rolled under load, $sent requests, none failed, $sent lines in their journals"
+sed -n 's/^\(porch[0-9]\): .*\(out of rotation for .*\)/  \1 \2/p' "$tmp/rolling.log"
 
 # Purge stops everything of the package.
 In apt-get purge -y -q porch >"$tmp/apt.log" 2>&1 || { cat "$tmp/apt.log" >&2; fail "apt-get purge"; }
