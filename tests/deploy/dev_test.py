@@ -4,13 +4,14 @@ In a network namespace of the test's own where one can be made (so port
 5000 is free), porch-dev serves a small site; the test edits its view as
 editors do and checks the page and the lines porch-dev prints:
 
-- a save in several writes shows the new page within a second, after one
+- a save as vim makes it (the old file renamed away, the new one written
+  in two writes) shows the new page within a second, after one
   "restarted" line, the old porch gone;
 - a view that does not parse, saved by rename: porch's own panic line and
   porch-dev's "exited with status 2" line, and nothing listening;
 - the fix: the new page again;
-- edits outside views/*.html (a style sheet, a note, an editor's hidden
-  file) restart nothing;
+- edits outside views/*.html (a style sheet, a note) and an editor's
+  hidden lock file restart nothing;
 - views/ replaced by another directory: still watched, the new page;
 - SIGTERM, and in a second run Ctrl-C (SIGINT to the process group), end
   porch-dev, porch and inotifywait, and free the port.
@@ -150,6 +151,15 @@ def SaveInPlace(path, text):
         f.write(text[10:])
 
 
+def SaveLikeVim(path, text):
+    """As vim does by default: the old file renamed to a backup, the new one
+    written in two writes, the backup removed."""
+    os.rename(path, path + "~")
+    time.sleep(0.03)
+    SaveInPlace(path, text)
+    os.unlink(path + "~")
+
+
 def SaveByRename(path, text):
     """As an editor that writes a hidden file beside it and renames it."""
     tmp = os.path.join(os.path.dirname(path), ".%s.tmp" % os.path.basename(path))
@@ -200,12 +210,12 @@ def main():
         WaitPage("<p>one</p>", 5)
 
         n = dev.Count()
-        SaveInPlace(index, View("two"))
+        SaveLikeVim(index, View("two"))
         took = WaitPage("<p>two</p>", 1.0)
         pid = Restarted(dev, n, "views/index.html", pid)
         time.sleep(0.3)
-        if [l for l in dev.Since(n) if l.startswith("porch-dev:")] != [dev.Since(n)[0]]:
-            Fail("one save in two writes printed %r, not one restart line" % dev.Since(n))
+        if len(dev.Since(n)) != 1:
+            Fail("one save printed %r, not one restart line" % dev.Since(n))
         print("new page %.3f s after the save; %s" % (took, dev.Since(n)[0]))
 
         n = dev.Count()
@@ -229,10 +239,11 @@ def main():
             f.write("p { color: red }\n")
         with open(os.path.join(site, "views", "notes.txt"), "w") as f:
             f.write("todo\n")
-        with open(os.path.join(site, "views", ".index.html.swp"), "w") as f:
-            f.write("swap\n")
-        os.unlink(os.path.join(site, "views", ".index.html.swp"))
-        time.sleep(0.6)
+        lock = os.path.join(site, "views", ".#index.html")  # emacs's lock while a buffer is modified
+        os.symlink("author@host.4242:1700000000", lock)
+        time.sleep(0.3)
+        os.unlink(lock)
+        time.sleep(0.3)
         if dev.Since(n) or not Alive(pid):
             Fail("edits outside views/*.html restarted porch: %r" % dev.Since(n))
 
