@@ -93,10 +93,14 @@ def Descendants(pid):
     return out
 
 
+RUNNING = []  # every Dev started, ended at the end of the test however it ends
+
+
 class Dev:
     """porch-dev in `site`, its standard error read line by line."""
 
     def __init__(self, site, log):
+        RUNNING.append(self)
         self.lines = []
         self.cond = threading.Condition()
         self.proc = subprocess.Popen([DEV, site], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE,
@@ -278,6 +282,14 @@ def main():
         print("SIGTERM and Ctrl-C end porch-dev, porch and inotifywait")
         print("PASS")
     finally:
+        for dev in RUNNING:
+            if dev.proc.poll() is None:
+                dev.proc.terminate()  # porch-dev ends porch and inotifywait
+                try:
+                    dev.proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    os.killpg(dev.proc.pid, signal.SIGKILL)
+                    dev.proc.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 

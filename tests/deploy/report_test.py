@@ -279,6 +279,18 @@ def Descendants(pid):
     return out
 
 
+def Terminate(proc):
+    """Ends a script that is still running the way its user would, so that
+    it ends what it started; SIGKILL only when that does not work."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def Live(work, site, lines):
     log = os.path.join(work, "live.log")
     shutil.copy(os.path.join(work, "porch.log"), log)
@@ -312,9 +324,7 @@ def Live(work, site, lines):
         if left:
             Fail("after SIGTERM these processes of porch-report still run: %r" % left)
     finally:
-        if script.poll() is None:
-            script.kill()
-            script.wait()
+        Terminate(script)
 
 
 def main():
