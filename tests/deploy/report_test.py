@@ -12,7 +12,10 @@ the log says: the requests, the failed ones (the unknown method), the
 not-found count, the bandwidth (the sum of bytes_out), the unique visitors
 (address, User-Agent and day as written, for the clients with an answer
 that is not a 4xx), the time served, the hours as written and the status
-codes. Last, the live report: --follow with --real-time-html pushes the
+codes. Then the lines a porch writes rarely (a time on a whole second,
+other offsets, a latency under a microsecond, a line the journal split, a
+diagnostic and a server line), and --journal with a stand-in journalctl.
+Last, the live report: --follow with --real-time-html pushes the
 totals of lines added later over its WebSocket, and SIGTERM ends the script
 and everything it started.
 
@@ -156,10 +159,10 @@ def RequestLines(log):
     return lines
 
 
-def Report(args, stdin=None):
+def Report(args, stdin=None, env=None):
     out = tempfile.mktemp(suffix=".json")
     r = subprocess.run([REPORT, *args, "--no-global-config", "-o", out], stdin=stdin, capture_output=True, text=True,
-                       timeout=60)
+                       timeout=60, env=env)
     if r.returncode != 0:
         Fail("porch-report %r exited %d: %s" % (args, r.returncode, r.stderr))
     with open(out) as f:
@@ -327,6 +330,47 @@ def Live(work, site, lines):
         Terminate(script)
 
 
+def Edges(work):
+    """Lines a porch writes rarely, and what the journal makes of a long one."""
+    def Line(time_, latency, uri="/", ip="192.0.2.7"):
+        return ('{"time":"%s","id":"","remote_ip":"%s","host":"example.org","method":"GET","uri":"%s",'
+                '"user_agent":"edge","status":200,"error":"","latency":%d,"latency_human":"x","bytes_in":0,'
+                '"bytes_out":7}' % (time_, ip, uri, latency))
+    long = Line("2027-01-03T10:00:00.5Z", 5000, "/" + "a" * 60000)
+    text = "\n".join([
+        Line("2027-01-03T10:00:00Z", 999),  # a whole second: no fraction
+        Line("2027-01-03T10:00:00.000000001-07:00", 1000),
+        Line("2027-01-03T10:00:00.1+05:45", 123456789, ip="2001:db8::7"),
+        long[:49152], long[49152:],  # split by journald at LineMax=48K
+        '{"time":"2027-01-03T10:00:01Z","level":"ERROR","prefix":"porch","file":"x.cpp","line":"1",'
+        '"message":"write: broken pipe"}',
+        "porch: http: Accept error: too many open files; retrying in 5ms",
+        "",
+    ])
+    path = os.path.join(work, "edges.log")
+    with open(path, "w") as f:
+        f.write(text + "\n")
+    got = Totals(Report([path]))
+    want = {"requests": 3, "failed": 0, "bandwidth": 21, "visitors": 2, "time_served_us": 0 + 1 + 123456,
+            "hours": [("10", 3)]}
+    for k in want:
+        if got[k] != want[k]:
+            Fail("over the rare lines GoAccess says %s %r, not %r" % (k, got[k], want[k]))
+
+    # --journal runs journalctl with -u for each unit and -o cat; --follow
+    # adds -f and --no-tail. A stand-in on PATH records the arguments.
+    bin_ = os.path.join(work, "bin")
+    os.makedirs(bin_)
+    with open(os.path.join(bin_, "journalctl"), "w") as f:
+        f.write('#!/bin/sh\necho "$*" > "%s/journalctl.args"\ncat "%s"\n' % (work, path))
+    os.chmod(os.path.join(bin_, "journalctl"), 0o755)
+    env = dict(os.environ, PATH=bin_ + ":" + os.environ["PATH"])
+    got = Totals(Report(["--journal", "porch@*", "--journal=porch"], env=env))
+    args = open(os.path.join(work, "journalctl.args")).read().split()
+    if got["requests"] != 3 or args != ["-q", "--no-pager", "-o", "cat", "-u", "porch@*", "-u", "porch"]:
+        Fail("--journal ran journalctl %r and reported %d requests" % (args, got["requests"]))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="porch-report-test-")
     try:
@@ -371,6 +415,8 @@ def main():
         print("GoAccess and the log agree: " + ", ".join("%s %s" % (k, want[k]) for k in
                                                        ("requests", "failed", "not_found", "bandwidth", "visitors")))
 
+        Edges(work)
+        print("rare lines: whole seconds, offsets, sub-microsecond latency, a line the journal split, --journal")
         Live(work, site, lines)
         print("live report: totals pushed over its WebSocket, SIGTERM leaves nothing behind")
         print("PASS")
