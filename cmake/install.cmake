@@ -19,6 +19,8 @@ set(PORCH_DATADIR ${CMAKE_INSTALL_DATADIR}/porch)
 set(porch_scripts
   deploy/porch-netns
   deploy/rolling-restart
+  deploy/porch-report
+  deploy/porch-dev
 )
 # The systemd units.
 set(porch_units

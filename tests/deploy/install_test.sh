@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # What is installed besides the binary, the manual page and the example site
 # (cmake/install.cmake lists the same): scripts and units from deploy/, and
 # the documents under the paths they have in the source tree.
-scripts=(porch-netns rolling-restart)
+scripts=(porch-netns rolling-restart porch-report porch-dev)
 units=(porch.service porch@.service porch-netns@.service)
 docs=(README.md docs/templates.md docs/deploy.md deploy/haproxy.cfg deploy/haproxy-edge.cfg deploy/haproxy-edge-transparent.conf)
 
