@@ -2,12 +2,11 @@
 //
 // The start-up sequence, in order: standard streams that are not open are
 // opened on /dev/null; the soft limit of open files is raised to the hard
-// limit; the heap is told to give freed memory back; the web application object, the page templates (the process stops
-// with status 2 when they cannot be loaded), the renderer, the request
-// logger, the two asset directories, the home page; the content-type table
-// is completed; then the server, which returns only when serving fails, and
-// that failure ends the process through a fatal log line with status 1.
-// Command-line arguments are ignored.
+// limit; the heap is told to give freed memory back; the web application object, the page templates
+// (the process stops with status 2 when they cannot be loaded), the renderer, the request logger,
+// the two asset directories, the home page; the content-type table is completed; then the server,
+// which returns only when serving fails, and that failure ends the process through a fatal log line
+// with status 1. Command-line arguments are ignored.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
