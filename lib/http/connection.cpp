@@ -76,7 +76,7 @@ class Connection : public LiveConnection, private IoWaiter {
   static void Unpark(IoWaiter& waiter);
   // Runs `connection` on a new coroutine now, up to its first wait (it may
   // end before this returns).
-  static void Serve(std::unique_ptr<Connection> connection);
+  static void StartCoroutine(std::unique_ptr<Connection> connection);
   // LiveConnection::end: destroys the coroutine, whose frame holds the
   // connection, or the parked connection itself.
   static void End(LiveConnection* self);
@@ -452,7 +452,7 @@ Task<void> Connection::ServeConnection(std::unique_ptr<Connection> connection) {
   }
 }
 
-void Connection::Serve(std::unique_ptr<Connection> connection) {
+void Connection::StartCoroutine(std::unique_ptr<Connection> connection) {
   Connection* c = connection.get();
   c->coroutine_ = ServeConnection(std::move(connection)).Detach();
   c->coroutine_.resume();
@@ -462,7 +462,7 @@ void Connection::Unpark(IoWaiter& waiter) {
   auto& c = static_cast<Connection&>(waiter);
   c.parked_ = false;
   c.drained_ = false;
-  Serve(std::unique_ptr<Connection>(&c));
+  StartCoroutine(std::unique_ptr<Connection>(&c));
 }
 
 void Connection::End(LiveConnection* self) {
@@ -482,7 +482,7 @@ void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) 
   // The coroutine owns the connection and frees it when it ends; it runs
   // now, up to its first wait (a request already in the socket may be
   // answered, and the connection closed, before this returns).
-  Connection::Serve(std::make_unique<Connection>(worker, std::move(fd), text));
+  Connection::StartCoroutine(std::make_unique<Connection>(worker, std::move(fd), text));
 }
 
 }  // namespace porch::http
