@@ -4,21 +4,15 @@
 
 namespace porch::http {
 
-Exchange* ExchangePool::Take() {
-  if (free_.empty()) return new Exchange(bufferSize_, memory_);
-  Exchange* e = free_.back().release();
-  free_.pop_back();
-  return e;
-}
+Exchange* ExchangePool::Take() { return free_.Take(bufferSize_, memory_); }
 
-void ExchangePool::Give(Exchange* exchange) {
-  std::unique_ptr<Exchange> e(exchange);
+void ExchangePool::Give(Exchange* e) {
   // First, while the request it answered is still intact.
   e->outbox.Trim(kMaxKeptOutput);
   e->in.Trim();
   e->parser.Reset();
   e->response.Trim(kMaxKeptOutput);
-  if (free_.size() < keep_) free_.push_back(std::move(e));
+  free_.Give(e);
 }
 
 }  // namespace porch::http

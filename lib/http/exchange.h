@@ -10,9 +10,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
-#include <vector>
 
+#include "lib/base/free_list.h"
 #include "lib/http/chunked.h"
 #include "lib/http/head_memory.h"
 #include "lib/http/input_buffer.h"
@@ -36,9 +35,10 @@ struct Exchange {
 class ExchangePool {
  public:
   // Exchanges start with read buffers of `bufferSize` bytes, which grow
-  // within `memory` (when given); at most `keep` free ones are kept.
-  ExchangePool(size_t bufferSize, size_t keep, HeadMemory* memory = nullptr)
-      : bufferSize_(bufferSize), keep_(keep), memory_(memory) {}
+  // within `memory` (when given); at most kKeptFreeObjects free ones are
+  // kept.
+  explicit ExchangePool(size_t bufferSize, HeadMemory* memory = nullptr)
+      : bufferSize_(bufferSize), memory_(memory) {}
 
   // A free exchange, or a new one. Never null.
   Exchange* Take();
@@ -51,9 +51,8 @@ class ExchangePool {
 
  private:
   size_t bufferSize_;
-  size_t keep_;
   HeadMemory* memory_;
-  std::vector<std::unique_ptr<Exchange>> free_;
+  FreeList<Exchange> free_;
 };
 
 }  // namespace porch::http

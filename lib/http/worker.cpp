@@ -6,8 +6,6 @@ namespace porch::http {
 namespace {
 
 constexpr size_t kReadBufferSize = 8192;
-// Free exchanges a worker keeps for the next busy connections.
-constexpr size_t kKeptExchanges = 256;
 
 }  // namespace
 
@@ -15,8 +13,7 @@ Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& head
     : config(config),
       maxBuffer(config.maxHeaderBytes + 4096 + 1),
       sigpipeIgnored(sigpipeIgnored),
-      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges,
-           &headMemory),
+      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), &headMemory),
       loop() {}
 
 Worker::~Worker() {
