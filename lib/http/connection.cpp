@@ -34,8 +34,6 @@ constexpr int64_t kMaxLingerBytes = 256 * 1024;
 // Requests a connection answers before it lets the others of its thread run.
 constexpr int kMaxRequestsInARow = 64;
 
-using Io = IoStatus;
-
 struct PeerText {
   char text[kMaxSockaddrText];
   size_t length = 0;
@@ -93,10 +91,12 @@ class Connection : public LiveConnection {
     }
     return ex_->parser.Parse(ex_->in.data(), worker_.config.maxHeaderBytes, &ex_->head, why);
   }
-  Io Read();
+  IoStatus Read();
   bool RefuseLargerHead();
-  Io Send() { return ex_ != nullptr ? ex_->outbox.Send(fd_, !worker_.sigpipeIgnored) : Io::kDone; }
-  Task<Io> FinishSending(Io io);
+  IoStatus Send() {
+    return ex_ != nullptr ? ex_->outbox.Send(fd_, !worker_.sigpipeIgnored) : IoStatus::kDone;
+  }
+  Task<IoStatus> FinishSending(IoStatus io);
   Task<bool> SendAll();
   Task<bool> DiscardBody(BodyState* body);
   Task<void> Linger();
@@ -122,9 +122,9 @@ class Connection : public LiveConnection {
   int inARow_ = 0;          // requests answered since the coroutine last waited
 };
 
-Io Connection::Read() {
+IoStatus Connection::Read() {
   if (ex_ == nullptr) ex_ = worker_.pool.Take();
-  if (headRefused_) return Io::kDone;  // refused while it waited
+  if (headRefused_) return IoStatus::kDone;  // refused while it waited
   std::span<char> space = ex_->in.Space(worker_.maxBuffer);
   if (space.empty() && RefuseLargerHead()) space = ex_->in.Space(worker_.maxBuffer);
   if (space.empty()) {
@@ -134,22 +134,22 @@ Io Connection::Read() {
     // too large, and what it held is given back at once.
     ex_->in.Reset();
     headRefused_ = true;
-    return Io::kDone;
+    return IoStatus::kDone;
   }
   for (;;) {
     ssize_t n = ::recv(fd_, space.data(), space.size(), 0);
     if (n > 0) {
       ex_->in.Commit(static_cast<size_t>(n));
       drained_ = static_cast<size_t>(n) < space.size();
-      return Io::kDone;
+      return IoStatus::kDone;
     }
-    if (n == 0) return Io::kClosed;
+    if (n == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       drained_ = true;
-      return Io::kAgain;
+      return IoStatus::kAgain;
     }
-    return Io::kClosed;
+    return IoStatus::kClosed;
   }
 }
 
@@ -179,13 +179,13 @@ bool Connection::RefuseLargerHead() {
 
 // Sends what Send() could not (`io`: how it stopped), waiting for the socket
 // to take more, or first letting the others of the thread run.
-Task<Io> Connection::FinishSending(Io io) {
-  while (io == Io::kAgain || io == Io::kYield) {
-    if (io == Io::kYield) {
+Task<IoStatus> Connection::FinishSending(IoStatus io) {
+  while (io == IoStatus::kAgain || io == IoStatus::kYield) {
+    if (io == IoStatus::kYield) {
       co_await worker_.loop.Yield();
     } else {
       bool writable = co_await worker_.loop.Writable(waiter_);
-      if (!writable) co_return Io::kClosed;
+      if (!writable) co_return IoStatus::kClosed;
     }
     drained_ = false;
     io = Send();
@@ -194,9 +194,9 @@ Task<Io> Connection::FinishSending(Io io) {
 }
 
 Task<bool> Connection::SendAll() {
-  Io io = Send();
-  if (io == Io::kAgain || io == Io::kYield) io = co_await FinishSending(io);
-  co_return io == Io::kDone;
+  IoStatus io = Send();
+  if (io == IoStatus::kAgain || io == IoStatus::kYield) io = co_await FinishSending(io);
+  co_return io == IoStatus::kDone;
 }
 
 // Reads and drops the rest of a request body, sending the answers first.
@@ -219,9 +219,9 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
     if (body->lengthLeft == 0 && !body->chunked) co_return true;
 
     if (!co_await SendAll()) co_return false;
-    Io io = drained_ ? Io::kAgain : Read();
-    if (io == Io::kClosed) co_return false;
-    if (io == Io::kDone) continue;
+    IoStatus io = drained_ ? IoStatus::kAgain : Read();
+    if (io == IoStatus::kClosed) co_return false;
+    if (io == IoStatus::kDone) continue;
     bool ok = co_await worker_.loop.Readable(waiter_);
     drained_ = false;
     if (!ok) co_return false;
@@ -350,14 +350,14 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
   HeadStatus status = HeadStatus::kIncomplete;
   if (ex_ != nullptr && !ex_->in.empty()) status = ParseHead(why);
   while (status == HeadStatus::kIncomplete) {
-    Io io = drained_ ? Io::kAgain : Read();
-    if (io == Io::kClosed) {
+    IoStatus io = drained_ ? IoStatus::kAgain : Read();
+    if (io == IoStatus::kClosed) {
       // The peer may close its side after its last request: the answers
       // it is owed still go out.
       if (HasOutput()) co_await SendAll();
       co_return HeadStatus::kIncomplete;
     }
-    if (io == Io::kDone) {
+    if (io == IoStatus::kDone) {
       status = ParseHead(why);
       continue;
     }
@@ -368,8 +368,8 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
     if (HasOutput()) {
       co_await worker_.loop.Yield();
       io = Send();
-      if (io == Io::kAgain || io == Io::kYield) io = co_await FinishSending(io);
-      if (io == Io::kClosed) co_return HeadStatus::kIncomplete;
+      if (io == IoStatus::kAgain || io == IoStatus::kYield) io = co_await FinishSending(io);
+      if (io == IoStatus::kClosed) co_return HeadStatus::kIncomplete;
       if (!drained_) continue;
     }
     // An idle connection keeps no buffers.
@@ -400,7 +400,8 @@ Task<bool> Connection::Answer(BodyState* body) {
     co_await SendAll();
     co_return false;
   }
-  bool close = ex_->outbox.Answer(response);
+  bool close = response.Finish(ex_->outbox.buffer());
+  if (ex_->outbox.TakeOver(response.outgoing())) close = true;
 
   if (close) {
     // The peer may still be sending when it expected the connection to

@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::string_view kLastChunk = "\r\n0\r\n\r\n";
 
-Chunk LastChunk() {
-  Chunk last;
-  last.kind = Chunk::Kind::kFraming;
+Extent LastChunk() {
+  Extent last;
+  last.kind = Extent::Kind::kFraming;
   last.data = kLastChunk.data();
   last.length = static_cast<int64_t>(kLastChunk.size());
   return last;
@@ -45,19 +45,17 @@ ssize_t SendFileQuietly(int out, int in, off_t* offset, size_t length) {
 
 }  // namespace
 
-bool Outbox::Answer(ServerResponse& response) {
-  bool close = response.Finish(buffer_);
-  std::swap(body_, response.outgoing());
-  chunkIndex_ = 0;
-  chunkSent_ = 0;
-  bodySent_ = 0;
+bool Outbox::TakeOver(Outgoing& body) {
+  bool close = false;
+  std::swap(body_, body);
+  extentIndex_ = 0;
+  extentSent_ = 0;
   if (CopyBody(&close)) {
-    End();
+    body_.record.Raise();
     body_.Clear();
     return close;
   }
-  // From here on a body byte counts once the socket has taken it.
-  body_.end.bodyBytes = 0;
+  body_.record.CountOnlySent();
   if (body_.parts != nullptr) {
     // The first batch now; a body of parts that cannot fill its length
     // stops here, and the frame stays short.
@@ -66,7 +64,7 @@ bool Outbox::Answer(ServerResponse& response) {
       close = true;
     }
   } else if (body_.chunked) {
-    body_.chunks.push_back(LastChunk());
+    body_.extents.push_back(LastChunk());
   }
   return close;
 }
@@ -74,26 +72,26 @@ bool Outbox::Answer(ServerResponse& response) {
 bool Outbox::CopyBody(bool* close) {
   if (!body_.HasBody()) return true;
   if (body_.parts != nullptr) return false;
-  std::vector<Chunk>& chunks = body_.chunks;
-  bool memoryOnly = std::all_of(chunks.begin(), chunks.end(),
-                                [](const Chunk& c) { return c.kind == Chunk::Kind::kMemory; });
+  std::vector<Extent>& extents = body_.extents;
+  bool memoryOnly = std::all_of(extents.begin(), extents.end(),
+                                [](const Extent& c) { return c.kind == Extent::Kind::kMemory; });
   if (memoryOnly && body_.memory.size() <= kMaxCopiedBody) {
-    for (const Chunk& c : chunks) {
+    for (const Extent& c : extents) {
       buffer_.append(body_.memory, static_cast<size_t>(c.offset), static_cast<size_t>(c.length));
     }
-  } else if (chunks.size() == 1 && chunks[0].kind == Chunk::Kind::kFile &&
-             chunks[0].length <= static_cast<int64_t>(kMaxCopiedFile)) {
+  } else if (extents.size() == 1 && extents[0].kind == Extent::Kind::kFile &&
+             extents[0].length <= static_cast<int64_t>(kMaxCopiedFile)) {
     // A small file leaves with its head in one sendmsg. A file that shrank
     // since its size was taken leaves the frame short: the connection
     // closes after it, as when sendfile meets the end early, and only the
     // bytes read count.
     size_t at = buffer_.size();
-    size_t want = static_cast<size_t>(chunks[0].length);
+    size_t want = static_cast<size_t>(extents[0].length);
     buffer_.resize(at + want);
-    size_t got = ReadAt(chunks[0].fd, buffer_.data() + at, want, chunks[0].offset);
+    size_t got = ReadAt(extents[0].fd, buffer_.data() + at, want, extents[0].offset);
     buffer_.resize(at + got);
     if (got < want) {
-      body_.end.bodyBytes -= static_cast<int64_t>(want - got);
+      body_.record.Withdraw(static_cast<int64_t>(want - got));
       *close = true;
       return true;
     }
@@ -105,10 +103,10 @@ bool Outbox::CopyBody(bool* close) {
 }
 
 bool Outbox::NextBatch() {
-  body_.chunks.clear();
+  body_.extents.clear();
   body_.memory.clear();
-  chunkIndex_ = 0;
-  chunkSent_ = 0;
+  extentIndex_ = 0;
+  extentSent_ = 0;
   int64_t offset = 0;
   int64_t length = 0;
   size_t count = 0;
@@ -126,18 +124,18 @@ bool Outbox::NextBatch() {
     }
     body_.partsLength -= static_cast<int64_t>(textLength) + length;
     if (textLength > 0) {
-      Chunk text;
+      Extent text;
       text.offset = static_cast<int64_t>(start);
       text.length = static_cast<int64_t>(textLength);
-      body_.chunks.push_back(text);
+      body_.extents.push_back(text);
     }
     if (length > 0) {
-      Chunk file;
-      file.kind = Chunk::Kind::kFile;
+      Extent file;
+      file.kind = Extent::Kind::kFile;
       file.fd = body_.partsFd;
       file.offset = offset;
       file.length = length;
-      body_.chunks.push_back(file);
+      body_.extents.push_back(file);
     }
     ++count;
   }
@@ -145,23 +143,9 @@ bool Outbox::NextBatch() {
     if (body_.partsLength != 0) return false;
     // Parts that owe nothing more may still hold empty ones: dropped.
     body_.parts.reset();
-    if (body_.chunked) body_.chunks.push_back(LastChunk());
+    if (body_.chunked) body_.extents.push_back(LastChunk());
   }
   return true;
-}
-
-void Outbox::End() {
-  if (body_.listeners.empty()) return;
-  ExchangeEnd end = body_.end;
-  end.bodyBytes += bodySent_;
-  end.end = std::chrono::steady_clock::now();
-  // A listener may start the next exchange's work; the list is cleared
-  // first so that nothing is told twice.
-  std::vector<ExchangeListener*> listeners;
-  listeners.swap(body_.listeners);
-  for (ExchangeListener* l : listeners) l->ExchangeEnded(end);
-  listeners.clear();
-  body_.listeners.swap(listeners);  // keeps the storage
 }
 
 void Outbox::Advance(size_t sent) {
@@ -173,94 +157,94 @@ void Outbox::Advance(size_t sent) {
   bufferSent_ = buffer_.size();
   sent -= left;
   while (sent > 0) {
-    const Chunk& chunk = body_.chunks[chunkIndex_];
-    int64_t take = std::min(chunk.length - chunkSent_, static_cast<int64_t>(sent));
-    if (chunk.kind != Chunk::Kind::kFraming) bodySent_ += take;
+    const Extent& extent = body_.extents[extentIndex_];
+    int64_t take = std::min(extent.length - extentSent_, static_cast<int64_t>(sent));
+    if (extent.kind != Extent::Kind::kFraming) body_.record.Accept(take);
     sent -= static_cast<size_t>(take);
-    chunkSent_ += take;
-    if (chunkSent_ == chunk.length) {
-      ++chunkIndex_;
-      chunkSent_ = 0;
+    extentSent_ += take;
+    if (extentSent_ == extent.length) {
+      ++extentIndex_;
+      extentSent_ = 0;
     }
   }
 }
 
-Outbox::Status Outbox::SendFileChunk(int fd, bool quietPipe) {
-  const Chunk& chunk = body_.chunks[chunkIndex_];
-  off_t offset = chunk.offset + chunkSent_;
-  size_t length = static_cast<size_t>(chunk.length - chunkSent_);
-  if (length > kMaxSendfileChunk) length = kMaxSendfileChunk;
+IoStatus Outbox::SendFromFile(int fd, bool quietPipe) {
+  const Extent& extent = body_.extents[extentIndex_];
+  off_t offset = extent.offset + extentSent_;
+  size_t length = static_cast<size_t>(extent.length - extentSent_);
+  if (length > kMaxSendfileBytes) length = kMaxSendfileBytes;
   for (;;) {
-    ssize_t n = quietPipe ? SendFileQuietly(fd, chunk.fd, &offset, length)
-                          : sendfile(fd, chunk.fd, &offset, length);
+    ssize_t n = quietPipe ? SendFileQuietly(fd, extent.fd, &offset, length)
+                          : sendfile(fd, extent.fd, &offset, length);
     if (n > 0) {
-      bodySent_ += n;
-      chunkSent_ += n;
-      if (chunkSent_ == chunk.length) {
-        ++chunkIndex_;
-        chunkSent_ = 0;
-      } else if (static_cast<size_t>(n) == kMaxSendfileChunk) {
-        return Status::kYield;
+      body_.record.Accept(n);
+      extentSent_ += n;
+      if (extentSent_ == extent.length) {
+        ++extentIndex_;
+        extentSent_ = 0;
+      } else if (static_cast<size_t>(n) == kMaxSendfileBytes) {
+        return IoStatus::kYield;
       }
-      return Status::kDone;
+      return IoStatus::kDone;
     }
     // The file ended before the range the head announced: the frame cannot
     // be completed, so the connection ends.
-    if (n == 0) return Status::kClosed;
+    if (n == 0) return IoStatus::kClosed;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::kAgain;
-    return Status::kClosed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::kAgain;
+    return IoStatus::kClosed;
   }
 }
 
-Outbox::Status Outbox::Send(int fd, bool quietPipe) {
+IoStatus Outbox::Send(int fd, bool quietPipe) {
   for (;;) {
     iovec iov[kMaxIov];
     int count = 0;
     size_t left = buffer_.size() - bufferSent_;
     if (left > 0) iov[count++] = iovec{buffer_.data() + bufferSent_, left};
-    const std::vector<Chunk>& chunks = body_.chunks;
-    size_t i = chunkIndex_;
-    if (count == 0 && i < chunks.size() && chunks[i].kind == Chunk::Kind::kFile) {
-      Status status = SendFileChunk(fd, quietPipe);
-      if (status == Status::kClosed) End();
-      if (status != Status::kDone) return status;
+    const std::vector<Extent>& extents = body_.extents;
+    size_t i = extentIndex_;
+    if (count == 0 && i < extents.size() && extents[i].kind == Extent::Kind::kFile) {
+      IoStatus status = SendFromFile(fd, quietPipe);
+      if (status == IoStatus::kClosed) body_.record.Raise();
+      if (status != IoStatus::kDone) return status;
       continue;
     }
-    int64_t skip = chunkSent_;
-    for (; count < kMaxIov && i < chunks.size() && chunks[i].kind != Chunk::Kind::kFile; ++i) {
-      const char* data = chunks[i].kind == Chunk::Kind::kMemory
-                             ? body_.memory.data() + chunks[i].offset
-                             : chunks[i].data;
+    int64_t skip = extentSent_;
+    for (; count < kMaxIov && i < extents.size() && extents[i].kind != Extent::Kind::kFile; ++i) {
+      const char* data = extents[i].kind == Extent::Kind::kMemory
+                             ? body_.memory.data() + extents[i].offset
+                             : extents[i].data;
       iov[count++] =
-          iovec{const_cast<char*>(data) + skip, static_cast<size_t>(chunks[i].length - skip)};
+          iovec{const_cast<char*>(data) + skip, static_cast<size_t>(extents[i].length - skip)};
       skip = 0;
     }
     if (count == 0 && body_.parts != nullptr) {
       if (!NextBatch()) {
-        End();
-        return Status::kClosed;
+        body_.record.Raise();
+        return IoStatus::kClosed;
       }
       continue;
     }
     if (count == 0) {
       // Everything is out: the storage is free for the next answers.
-      End();
+      body_.record.Raise();
       Reset();
-      return Status::kDone;
+      return IoStatus::kDone;
     }
     msghdr msg = {};
     msg.msg_iov = iov;
     msg.msg_iovlen = static_cast<size_t>(count);
     // A file range next: let the head leave in the same segment as its data.
     int flags = MSG_NOSIGNAL | MSG_DONTWAIT;
-    if (i < chunks.size() && chunks[i].kind == Chunk::Kind::kFile) flags |= MSG_MORE;
+    if (i < extents.size() && extents[i].kind == Extent::Kind::kFile) flags |= MSG_MORE;
     ssize_t n = ::sendmsg(fd, &msg, flags);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::kAgain;
-      End();
-      return Status::kClosed;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::kAgain;
+      body_.record.Raise();
+      return IoStatus::kClosed;
     }
     Advance(static_cast<size_t>(n));
   }
@@ -270,13 +254,12 @@ void Outbox::Reset() {
   buffer_.clear();
   bufferSent_ = 0;
   body_.Clear();
-  chunkIndex_ = 0;
-  chunkSent_ = 0;
-  bodySent_ = 0;
+  extentIndex_ = 0;
+  extentSent_ = 0;
 }
 
 void Outbox::Clear() {
-  End();
+  body_.record.Raise();
   Reset();
 }
 

@@ -5,11 +5,13 @@
 // copied behind them (memory up to kMaxCopiedBody, one file range up to
 // kMaxCopiedFile, read with pread), answers to pipelined requests gathered
 // up. Then the body of the last answer where it lies, taken over from the
-// response (Outgoing): memory chunks sent with sendmsg, file ranges with
+// response (Outgoing): memory extents sent with sendmsg, file ranges with
 // sendfile, a body of parts asked for a batch at a time. The outbox raises
 // the end of that exchange (ExchangeEnd) to its listeners exactly once:
-// when the last chunk is sent, when sending fails, or when the chunks are
-// dropped; an answer copied whole is ended when it is taken. Which body
+// when the last extent is sent, when sending fails, or when the extents are
+// dropped; an answer copied whole is ended when it is taken. The outbox
+// knows nothing of the response: the connection has the response finish
+// its head into buffer() and hands the outbox the body (TakeOver). Which body
 // bytes count: those counted when written, for a body copied whole (for a
 // small file, the bytes read), else the body bytes the socket took.
 //
@@ -20,43 +22,34 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/http/io_status.h"
 #include "lib/http/outgoing.h"
 #include "lib/http/send_limits.h"
-#include "lib/http/server_response.h"
 
 namespace porch::http {
 
-// The result of one non-blocking step on a connection's socket.
-enum class IoStatus {
-  kDone,    // bytes moved; for sending: nothing is left to send
-  kAgain,   // the socket is not ready: wait until it is
-  kYield,   // a whole chunk of a large file went: let the other connections
-            // of the thread run, then send on
-  kClosed,  // the peer went away, the connection failed, or the answer
-            // cannot be completed: the connection must end
-};
-
 class Outbox {
  public:
-  using Status = IoStatus;
-
   Outbox() = default;
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
 
-  // The buffer, for appending bytes to send (a refusal of the parser's).
-  // REQUIRES: !HasBody().
+  // The buffer, for appending bytes to send: the head of an answer, or a
+  // fixed answer. REQUIRES: !HasBody().
   std::string& buffer() { return buffer_; }
   // Bytes in the buffer not sent yet.
   size_t buffered() const { return buffer_.size() - bufferSent_; }
 
-  // Frames `response` into the buffer and takes over its body. Returns true
-  // when the connection must close after it (ServerResponse::Finish, or a
-  // small file that ended before its range). REQUIRES: !HasBody().
-  bool Answer(ServerResponse& response);
+  // Takes over `body` (swapping: `body` is left with the storage of the
+  // last one), to send after the bytes in the buffer: copied behind them
+  // when small, else from where it lies. Returns true when the frame cannot
+  // be completed and the connection must close after it (a small file that
+  // ended before its range, or parts that fell short in their first batch).
+  // REQUIRES: !HasBody().
+  bool TakeOver(Outgoing& body);
 
   // True while the last answer's body is not all sent.
-  bool HasBody() const { return chunkIndex_ < body_.chunks.size() || body_.parts != nullptr; }
+  bool HasBody() const { return extentIndex_ < body_.extents.size() || body_.parts != nullptr; }
   bool HasOutput() const { return buffered() > 0 || HasBody(); }
   // True when what is held must leave before the next answer is made: a
   // body the next response would need the storage of, or a full buffer.
@@ -65,7 +58,7 @@ class Outbox {
   // Sends as much as the non-blocking socket `fd` takes. On kDone the
   // buffer is empty and the last answer's files are closed. `quietPipe`:
   // sendfile must not raise SIGPIPE (the process does not ignore it).
-  Status Send(int fd, bool quietPipe);
+  IoStatus Send(int fd, bool quietPipe);
 
   // Drops what is not sent (ending the last answer's exchange first).
   void Clear();
@@ -77,22 +70,20 @@ class Outbox {
   // it did (or found nothing to send), false when it is sent from where it
   // lies. Sets *close when a small file ended before its range.
   bool CopyBody(bool* close);
-  // Replaces the sent chunks with the next batch of the parts; false when
+  // Replaces the sent extents with the next batch of the parts; false when
   // the parts do not add up to their length (the frame cannot be completed).
   bool NextBatch();
-  Status SendFileChunk(int fd, bool quietPipe);
-  // Marks `sent` bytes as gone: the buffer's first, then the chunks'.
+  // One sendfile of the file extent next, up to kMaxSendfileBytes.
+  IoStatus SendFromFile(int fd, bool quietPipe);
+  // Marks `sent` bytes as gone: the buffer's first, then the extents'.
   void Advance(size_t sent);
-  // Raises the end of the last answer's exchange, once.
-  void End();
   void Reset();
 
   std::string buffer_;
   size_t bufferSent_ = 0;
   Outgoing body_;  // the last answer's, until it is sent
-  size_t chunkIndex_ = 0;
-  int64_t chunkSent_ = 0;  // bytes of body_.chunks[chunkIndex_] sent
-  int64_t bodySent_ = 0;   // body bytes of the chunks sent
+  size_t extentIndex_ = 0;
+  int64_t extentSent_ = 0;  // bytes of body_.extents[extentIndex_] sent
 };
 
 }  // namespace porch::http

@@ -1,6 +1,6 @@
 // The outbox over a loopback TCP connection: what reaches the peer, and what
 // the exchange's listener is told of its body, once, whether the peer reads
-// it all, goes away half-way, or the chunks are dropped.
+// it all, goes away half-way, or the extents are dropped.
 #include "lib/http/outbox.h"
 
 #include <arpa/inet.h>
@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "lib/base/test_fd.h"
+#include "lib/http/server_response.h"
 #include "lib/http/test_masking.h"
+#include "lib/http/test_wire.h"
 
 namespace porch::http {
 namespace {
@@ -114,11 +116,11 @@ class HundredsParts final : public BodyParts {
 std::string SendAll(Outbox& outbox, Loopback& link) {
   std::string got;
   for (int i = 0; i < 100000; ++i) {
-    Outbox::Status status = outbox.Send(link.sender.get(), true);
+    IoStatus status = outbox.Send(link.sender.get(), true);
     got += link.ReadNow();
-    if (status == Outbox::Status::kDone) break;
-    EXPECT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
-    if (status != Outbox::Status::kAgain && status != Outbox::Status::kYield) break;
+    if (status == IoStatus::kDone) break;
+    EXPECT_TRUE(status == IoStatus::kAgain || status == IoStatus::kYield);
+    if (status != IoStatus::kAgain && status != IoStatus::kYield) break;
   }
   for (int i = 0; i < 100 && got.find("\r\n\r\n") == std::string::npos; ++i) got += link.ReadNow();
   return got;
@@ -181,7 +183,7 @@ TEST(OutboxTest, ObserverLearnsTheBodyOnceItIsSent) {
     EXPECT_EQ(!response.WhenEnded(observed), c.observed);
     EXPECT_EQ(observed.calls, c.observed ? std::vector<int64_t>{} : std::vector<int64_t>{want});
     observed.calls.clear();
-    bool close = outbox.Answer(response);
+    bool close = FinishInto(response, outbox);
     EXPECT_FALSE(close);
     EXPECT_TRUE(observed.calls.empty());
     std::string wire = SendAll(outbox, link);
@@ -205,7 +207,7 @@ struct LargeAnswer {
     response.AdoptFile(PatternFile(kFileSize));
     (void)response.WriteFileRange(0, kFileSize);
     EXPECT_FALSE(response.WhenEnded(observed));
-    (void)outbox.Answer(response);
+    (void)FinishInto(response, outbox);
   }
   Loopback link;
   ServerResponse response;
@@ -213,21 +215,21 @@ struct LargeAnswer {
   Observed observed;
 };
 
-// A large file goes out a chunk per turn while the socket would take more,
+// A large file goes out kMaxSendfileBytes per turn while the socket would take more,
 // and says so (kYield); once the socket is full it waits like any send.
 // The body arrives whole either way.
 TEST(OutboxTest, LargeFileGoesOutInTurns) {
   LargeAnswer a;
   int big = 4 << 20;
   ::setsockopt(a.link.sender.get(), SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), Outbox::Status::kYield);
+  ASSERT_EQ(a.outbox.Send(a.link.sender.get(), true), IoStatus::kYield);
   pollfd p = {a.link.sender.get(), POLLOUT, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 1);  // it would have taken more
   bool full = false;
   for (int i = 0; i < 1000 && !full; ++i) {
-    Outbox::Status status = a.outbox.Send(a.link.sender.get(), true);
-    ASSERT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
-    full = status == Outbox::Status::kAgain;
+    IoStatus status = a.outbox.Send(a.link.sender.get(), true);
+    ASSERT_TRUE(status == IoStatus::kAgain || status == IoStatus::kYield);
+    full = status == IoStatus::kAgain;
   }
   EXPECT_TRUE(full);
   EXPECT_EQ(::poll(&p, 1, 0), 0);
@@ -242,18 +244,17 @@ TEST(OutboxTest, PeerGoneHalfWayIsToldWhatWentOut) {
   LargeAnswer a;
   std::string got;
   while (got.size() < 100000) {
-    Outbox::Status status = a.outbox.Send(a.link.sender.get(), true);
-    ASSERT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
+    IoStatus status = a.outbox.Send(a.link.sender.get(), true);
+    ASSERT_TRUE(status == IoStatus::kAgain || status == IoStatus::kYield);
     got += a.link.ReadNow();
   }
   a.link.Abandon();
-  Outbox::Status status = Outbox::Status::kAgain;
-  for (int i = 0; i < 100 && (status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
-       ++i) {
+  IoStatus status = IoStatus::kAgain;
+  for (int i = 0; i < 100 && (status == IoStatus::kAgain || status == IoStatus::kYield); ++i) {
     a.link.WaitWritable();
     status = a.outbox.Send(a.link.sender.get(), true);
   }
-  EXPECT_EQ(status, Outbox::Status::kClosed);
+  EXPECT_EQ(status, IoStatus::kClosed);
   ASSERT_EQ(a.observed.calls.size(), 1u);
   EXPECT_GE(a.observed.calls[0], static_cast<int64_t>(BodyOf(got).size()));
   EXPECT_GT(a.observed.calls[0], 0);
@@ -271,8 +272,8 @@ TEST(OutboxTest, DroppedPiecesAreToldWhatWentOut) {
     SCOPED_TRACE(c.name);
     LargeAnswer a;
     if (c.sendFirst) {
-      Outbox::Status status = a.outbox.Send(a.link.sender.get(), true);
-      EXPECT_TRUE(status == Outbox::Status::kAgain || status == Outbox::Status::kYield);
+      IoStatus status = a.outbox.Send(a.link.sender.get(), true);
+      EXPECT_TRUE(status == IoStatus::kAgain || status == IoStatus::kYield);
     }
     EXPECT_TRUE(a.outbox.HasBody());
     a.outbox.Clear();
@@ -295,7 +296,7 @@ TEST(OutboxTest, AnswersGatherInTheBufferAndLeaveInOrder) {
   for (int i = 0; i < 3; ++i) {
     response.Start(false, false, true);
     (void)response.Write("answer " + std::to_string(i));
-    (void)outbox.Answer(response);
+    (void)FinishInto(response, outbox);
     EXPECT_FALSE(outbox.HasBody());
     want +=
         "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 8\r\n\r\nanswer " + std::to_string(i);

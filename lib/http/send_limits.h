@@ -38,13 +38,13 @@ inline constexpr size_t kFlushThreshold = 64 * 1024;
 // when its exchange is, rather than kept for the next one.
 inline constexpr size_t kMaxKeptOutput = 64 * 1024;
 
-// Most iovecs per sendmsg: the output buffer and the memory chunks that
+// Most iovecs per sendmsg: the output buffer and the memory extents that
 // follow it; more would only be walked for bytes the socket cannot take.
 inline constexpr int kMaxIov = 64;
 
-// A large file goes out this much per sendfile; a chunk the socket takes
+// A large file goes out at most this much per sendfile; a call the socket takes
 // whole ends the connection's turn, so that one large answer does not hold
 // up the other connections of its thread.
-inline constexpr size_t kMaxSendfileChunk = 256 * 1024;
+inline constexpr size_t kMaxSendfileBytes = 256 * 1024;
 
 }  // namespace porch::http

@@ -36,7 +36,7 @@ void AppendFieldValue(std::string& out, std::string_view value) {
 }
 
 // Appends the chunk-size line of a chunked body of `length` bytes, sent as
-// one chunk.
+// one extent.
 void AppendChunkLine(std::string& out, int64_t length) {
   char line[24];
   char* p = line + sizeof line;
@@ -54,9 +54,8 @@ void AppendChunkLine(std::string& out, int64_t length) {
 
 void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   out_.Clear();
-  out_.end = ExchangeEnd{};
-  out_.end.start = std::chrono::steady_clock::now();
-  fileChunks_ = false;
+  out_.record.Start();
+  fileExtents_ = false;
   header_.Clear();
   head_.clear();
   status_ = 200;
@@ -66,7 +65,7 @@ void ServerResponse::Start(bool http10, bool head, bool keepAlive) {
   keepAlive_ = keepAlive;
   handlerDate_ = false;
   handlerClose_ = false;
-  cut_ = false;
+  bodyShort_ = false;
   declaredLength_ = -1;
   bodyBytes_ = 0;
 }
@@ -83,6 +82,7 @@ void ServerResponse::WriteHeader(int status) {
   // A code that cannot stand on a status line is the handler's fault.
   if (status < 100 || status > 999) status = 500;
   status_ = status;
+  out_.record.SetStatus(status);
 
   head_.clear();
   head_ += http10_ ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -119,30 +119,31 @@ WriteResult ServerResponse::Accept(int64_t length, int64_t* accepted) {
   Error err;
   if (declaredLength_ >= 0 && length > declaredLength_ - bodyBytes_) {
     length = declaredLength_ - bodyBytes_;
-    cut_ = true;
+    bodyShort_ = true;
     err = Error::Static(kContentLengthExceeded);
   }
   bodyBytes_ += length;
+  out_.record.Accept(length);
   *accepted = length;
   return WriteResult{length, err};
 }
 
-void ServerResponse::AppendChunk(Chunk::Kind kind, int fd, int64_t offset, int64_t length) {
+void ServerResponse::AppendExtent(Extent::Kind kind, int fd, int64_t offset, int64_t length) {
   if (length == 0 || headRequest_) return;
-  if (kind == Chunk::Kind::kFile) fileChunks_ = true;
-  if (!out_.chunks.empty()) {
-    Chunk& last = out_.chunks.back();
+  if (kind == Extent::Kind::kFile) fileExtents_ = true;
+  if (!out_.extents.empty()) {
+    Extent& last = out_.extents.back();
     if (last.kind == kind && last.fd == fd && last.offset + last.length == offset) {
       last.length += length;
       return;
     }
   }
-  Chunk chunk;
-  chunk.kind = kind;
-  chunk.fd = fd;
-  chunk.offset = offset;
-  chunk.length = length;
-  out_.chunks.push_back(chunk);
+  Extent extent;
+  extent.kind = kind;
+  extent.fd = fd;
+  extent.offset = offset;
+  extent.length = length;
+  out_.extents.push_back(extent);
 }
 
 WriteResult ServerResponse::Write(std::string_view data) {
@@ -152,7 +153,7 @@ WriteResult ServerResponse::Write(std::string_view data) {
   if (accepted > 0 && !headRequest_) {
     int64_t offset = static_cast<int64_t>(out_.memory.size());
     out_.memory.append(data.data(), static_cast<size_t>(accepted));
-    AppendChunk(Chunk::Kind::kMemory, -1, offset, accepted);
+    AppendExtent(Extent::Kind::kMemory, -1, offset, accepted);
   }
   return r;
 }
@@ -167,7 +168,7 @@ WriteResult ServerResponse::WriteFileRange(int64_t offset, int64_t length) {
   DrainParts();
   int64_t accepted;
   WriteResult r = Accept(length, &accepted);
-  if (accepted > 0) AppendChunk(Chunk::Kind::kFile, out_.files.back().get(), offset, accepted);
+  if (accepted > 0) AppendExtent(Extent::Kind::kFile, out_.files.back().get(), offset, accepted);
   return r;
 }
 
@@ -194,15 +195,10 @@ WriteResult ServerResponse::WriteParts(std::unique_ptr<BodyParts> parts, int64_t
 }
 
 bool ServerResponse::WhenEnded(ExchangeListener& listener) {
-  if (fileChunks_ || out_.parts != nullptr) {
-    out_.listeners.push_back(&listener);
-    return false;
-  }
-  ExchangeEnd end = out_.end;
-  end.status = wroteHeader_ ? status_ : 200;
-  end.bodyBytes = bodyBytes_;
-  end.end = std::chrono::steady_clock::now();
-  listener.ExchangeEnded(end);
+  out_.record.Listen(listener);
+  // Bytes in memory are accepted as written: nothing is left to wait for.
+  if (fileExtents_ || out_.parts != nullptr) return false;
+  out_.record.Raise();
   return true;
 }
 
@@ -219,18 +215,17 @@ void ServerResponse::DrainParts() {
     if (!parts->Next(text, &offset, &length)) break;
     int64_t take = std::min<int64_t>(static_cast<int64_t>(text.size()), left);
     if (take > 0) {
-      AppendChunk(Chunk::Kind::kMemory, -1, static_cast<int64_t>(out_.memory.size()), take);
+      AppendExtent(Extent::Kind::kMemory, -1, static_cast<int64_t>(out_.memory.size()), take);
       out_.memory.append(text.data(), static_cast<size_t>(take));
       left -= take;
     }
     take = std::min(length, left);
     if (take > 0) {
-      AppendChunk(Chunk::Kind::kFile, out_.partsFd, offset, take);
+      AppendExtent(Extent::Kind::kFile, out_.partsFd, offset, take);
       left -= take;
     }
   }
-  // Parts that fell short leave the body short: Finish closes after it.
-  if (left > 0) cut_ = true;
+  if (left > 0) bodyShort_ = true;
 }
 
 void ServerResponse::AppendFramingHead(std::string& out, bool close, int64_t contentLength,
@@ -274,9 +269,7 @@ bool ServerResponse::Finish(std::string& out) {
   } else if (declaredLength_ >= 0) {
     contentLength = declaredLength_;
     sendBody = true;
-    // Never a frame the body does not fill: the client sees the short body
-    // end with the connection.
-    if (bodyBytes_ != declaredLength_ || cut_) closeAfter = true;
+    if (bodyBytes_ != declaredLength_) bodyShort_ = true;
   } else if (bodyBytes_ <= kMaxBufferedLength) {
     contentLength = bodyBytes_;
     sendBody = true;
@@ -288,16 +281,17 @@ bool ServerResponse::Finish(std::string& out) {
     sendBody = true;
   }
 
+  // Never a frame the body does not fill: the client sees the short body
+  // end with the connection, and a chunked one never ends well.
+  if (sendBody && bodyShort_) closeAfter = true;
   AppendFramingHead(out, closeAfter, contentLength, chunked);
-  out_.end.status = status_;
-  out_.end.bodyBytes = bodyBytes_;
   if (!sendBody) {
-    out_.chunks.clear();
+    out_.extents.clear();
     out_.parts.reset();
     out_.partsLength = 0;
   } else if (chunked) {
     AppendChunkLine(out, bodyBytes_);
-    out_.chunked = true;
+    out_.chunked = !bodyShort_;  // the outbox adds the last chunk
   }
   return closeAfter;
 }

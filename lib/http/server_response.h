@@ -5,8 +5,9 @@
 // returned. The head is serialized when WriteHeader is called. The body is
 // kept as an Outgoing (outgoing.h): memory bytes in its own buffer, file
 // ranges as ranges of the adopted descriptors, a WriteParts body as its
-// generator. Finish writes the head and hands the Outgoing over to the
-// connection's outbox, which alone sends it. In steady state nothing is
+// generator. Finish writes the head into the connection's outbox buffer and
+// leaves the Outgoing for the connection to hand to the outbox, which alone
+// sends it; the response knows nothing of the outbox. In steady state nothing is
 // allocated: every buffer keeps its capacity across requests.
 //
 // Framing (Finish):
@@ -15,10 +16,13 @@
 //    connection closes after it.
 //  - HEAD: head only; the handler's Content-Length, else the length written
 //    when that was 1..kMaxBufferedLength bytes.
-//  - a Content-Length set by the handler is used as it stands; a body that
-//    falls short of it (or was cut at it) closes the connection after it.
+//  - a Content-Length set by the handler is used as it stands.
 //  - otherwise up to kMaxBufferedLength bytes get Content-Length, more are
 //    chunked for HTTP/1.1 and close-delimited for HTTP/1.0.
+//  - a body that falls short (of the handler's Content-Length, of a write
+//    cut at it, or of parts that gave less than their length) closes the
+//    connection after it, whatever its framing; a chunked one goes without
+//    its last chunk.
 //  - "Date" unless the handler set one; "Connection: close" when the
 //    connection closes after the response, "Connection: keep-alive" for an
 //    HTTP/1.0 request that stays open. The handler's own "Connection" and
@@ -78,13 +82,13 @@ class ServerResponse final : public Response {
   // Writes the parts not asked for yet into the body as it stands, so that
   // what comes after them keeps its place.
   void DrainParts();
-  void AppendChunk(Chunk::Kind kind, int fd, int64_t offset, int64_t length);
+  void AppendExtent(Extent::Kind kind, int fd, int64_t offset, int64_t length);
   void AppendFramingHead(std::string& out, bool close, int64_t contentLength, bool chunked);
 
   HeaderMap header_;
   std::string head_;  // status line and the handler's fields
   Outgoing out_;
-  bool fileChunks_ = false;  // some body bytes are file ranges
+  bool fileExtents_ = false;  // some body bytes are file ranges
 
   int status_ = 200;
   bool wroteHeader_ = false;
@@ -93,7 +97,10 @@ class ServerResponse final : public Response {
   bool keepAlive_ = true;
   bool handlerDate_ = false;
   bool handlerClose_ = false;
-  bool cut_ = false;             // a write went past the declared length
+  // The body falls short of the bytes accepted for it (parts gave less
+  // than their length), of the declared length, or of what the handler
+  // wrote (a write was cut at the declared length).
+  bool bodyShort_ = false;
   int64_t declaredLength_ = -1;  // the handler's Content-Length
   int64_t bodyBytes_ = 0;
 };

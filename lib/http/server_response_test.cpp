@@ -28,6 +28,10 @@ struct FramingCase {
   const char* expectHead;
   bool expectBody;  // the written bytes follow (chunked when the head says so)
   bool expectClose;
+  // Written first, when not 0: WriteParts of this length whose parts give
+  // only `partsGiven` 'x' bytes, so that the body falls short of it.
+  int64_t partsLength = 0;
+  size_t partsGiven = 0;
 };
 
 const FramingCase kFramingCases[] = {
@@ -77,6 +81,39 @@ const FramingCase kFramingCases[] = {
     {"code out of range is a server error", false, false, true, 42, nullptr, 0,
      "HTTP/1.1 500 Internal Server Error\r\nDate: <date>\r\nContent-Length: 0\r\n\r\n", false,
      false},
+    // A body that falls short of the bytes accepted for it closes the
+    // connection whatever its framing; a chunked one has no last chunk.
+    {"short parts with the server's length close", false, false, true, 0, nullptr, 1,
+     "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 11\r\n\r\n", true,
+     true, 10, 3},
+    {"short parts with the server's length close on 1.0", true, false, true, 0, nullptr, 1,
+     "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 11\r\n\r\n", true,
+     true, 10, 3},
+    {"short parts chunked close without the last chunk", false, false, true, 0, nullptr, 1,
+     "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n",
+     true, true, 3000, 3},
+    {"short parts close-delimited close", true, false, true, 0, nullptr, 1,
+     "HTTP/1.0 200 OK\r\nConnection: close\r\nDate: <date>\r\n\r\n", true, true, 3000, 3},
+    {"short parts with the handler's length close", false, false, true, 0, "11", 1,
+     "HTTP/1.1 200 OK\r\nConnection: close\r\nDate: <date>\r\nContent-Length: 11\r\n\r\n", true,
+     true, 10, 3},
+};
+
+// Parts of 'x' bytes, `count` of them.
+class XParts final : public BodyParts {
+ public:
+  explicit XParts(size_t count) : left_(count) {}
+  bool Next(std::string& text, int64_t*, int64_t* length) override {
+    if (left_ == 0) return false;
+    --left_;
+    text += 'x';
+    *length = 0;
+    return true;
+  }
+
+ private:
+  size_t left_;
 };
 
 class FramingTest : public ::testing::TestWithParam<FramingCase> {};
@@ -87,6 +124,10 @@ TEST_P(FramingTest, HeadAndBody) {
   r.Start(c.http10, c.head, c.keepAlive);
   if (c.length != nullptr) r.header().Set("Content-Length", c.length);
   if (c.status != 0) r.WriteHeader(c.status);
+  if (c.partsLength > 0) {
+    r.AdoptFile(UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC)));
+    EXPECT_EQ(r.WriteParts(std::make_unique<XParts>(c.partsGiven), c.partsLength).n, c.partsLength);
+  }
   std::string body(c.bodyBytes, 'x');
   if (!body.empty()) {
     WriteResult w = r.Write(body);
@@ -100,12 +141,15 @@ TEST_P(FramingTest, HeadAndBody) {
   EXPECT_EQ(close, c.expectClose);
   std::string expect = c.expectHead;
   if (c.expectBody) {
+    bool fallsShort = c.partsGiven < static_cast<size_t>(c.partsLength);
+    std::string sent(c.partsGiven + body.size(), 'x');
     if (expect.find("chunked") != std::string::npos) {
       char line[32];
-      snprintf(line, sizeof line, "%zx\r\n", body.size());
-      expect += line + body + "\r\n0\r\n\r\n";
+      snprintf(line, sizeof line, "%zx\r\n", static_cast<size_t>(c.partsLength) + body.size());
+      expect += line + sent;
+      if (!fallsShort) expect += "\r\n0\r\n\r\n";
     } else {
-      expect += body;
+      expect += sent;
     }
   }
   EXPECT_EQ(MaskDates(out), expect);
@@ -224,10 +268,10 @@ TEST(ServerResponseTest, FileRangesStayOutOfMemory) {
   r.Finish(out);
   EXPECT_EQ(MaskDates(out), "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 7\r\n\r\n");
   const Outgoing& body = r.outgoing();
-  const std::vector<Chunk>& tail = body.chunks;
+  const std::vector<Extent>& tail = body.extents;
   ASSERT_EQ(tail.size(), 3u);
   EXPECT_EQ(body.memory.substr(tail[0].offset, tail[0].length), "<");
-  EXPECT_EQ(tail[1].kind, Chunk::Kind::kFile);
+  EXPECT_EQ(tail[1].kind, Extent::Kind::kFile);
   EXPECT_EQ(tail[1].fd, fd);
   EXPECT_EQ(tail[1].offset, 2);
   EXPECT_EQ(tail[1].length, 5);
@@ -289,7 +333,7 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
     EXPECT_FALSE(r.WhenEnded(observed));
     Outbox outbox;
     outbox.buffer() = "before";  // an earlier answer still waiting
-    bool close = outbox.Answer(r);
+    bool close = FinishInto(r, outbox);
     EXPECT_EQ(close, c.close);
     EXPECT_EQ(!outbox.HasBody(), c.copied);
     // A copied body has nothing left to send: its exchange ends at once,
@@ -392,7 +436,7 @@ TEST(ServerResponseTest, PartsComeInBatchesAsTheyAreSent) {
     const CountingParts* made = parts.get();
     EXPECT_EQ(r.WriteParts(std::move(parts), c.length).n, c.length);
     Outbox outbox;
-    bool close = outbox.Answer(r);
+    bool close = FinishInto(r, outbox);
     EXPECT_FALSE(close);
     EXPECT_LE(made->made(), static_cast<int>(kPartsPerBatch));  // never all at once
     IoStatus last;
@@ -420,7 +464,7 @@ TEST(ServerResponseTest, PartsThatRunOverEndAfterTheWholeOnes) {
   r.AdoptFile(UniqueFd(fd));
   EXPECT_EQ(r.WriteParts(std::make_unique<CountingParts>(3), 5).n, 5);
   Outbox outbox;
-  bool close = outbox.Answer(r);
+  bool close = FinishInto(r, outbox);
   EXPECT_TRUE(close);
   EXPECT_EQ(BodyOf(SendThrough(outbox)), "<0>0");
 }

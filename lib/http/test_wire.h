@@ -10,6 +10,7 @@
 
 #include "lib/base/fd.h"
 #include "lib/http/outbox.h"
+#include "lib/http/server_response.h"
 
 namespace porch::http {
 
@@ -45,9 +46,16 @@ inline std::string SendThrough(Outbox& outbox, IoStatus* last = nullptr) {
 // What `response` puts on the wire once the handler has returned: *close
 // as the outbox says, *copied when nothing of it was left to send after
 // its head's buffer.
+// Finishes `response` into `outbox` as a connection does; returns true when
+// the connection must close after it.
+inline bool FinishInto(ServerResponse& response, Outbox& outbox) {
+  bool close = response.Finish(outbox.buffer());
+  return outbox.TakeOver(response.outgoing()) || close;
+}
+
 inline std::string WireOf(ServerResponse& response, bool* close = nullptr, bool* copied = nullptr) {
   Outbox outbox;
-  bool c = outbox.Answer(response);
+  bool c = FinishInto(response, outbox);
   if (close != nullptr) *close = c;
   if (copied != nullptr) *copied = !outbox.HasBody();
   return SendThrough(outbox);
