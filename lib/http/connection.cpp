@@ -401,7 +401,11 @@ Task<bool> Connection::Answer(BodyState* body) {
     co_return false;
   }
   bool close = response.Finish(ex_->outbox.buffer());
-  if (ex_->outbox.TakeOver(response.outgoing())) close = true;
+  Outbox& outbox = ex_->outbox;
+  if (outbox.TakeOver(response.outgoing(), worker_.files.get())) close = true;
+  // A small file is read by the worker's ring with those of the other
+  // requests of the round; the answer is complete, and logged, once it has.
+  if (outbox.reading() && co_await outbox.ReadFinished()) close = true;
 
   if (close) {
     // The peer may still be sending when it expected the connection to
@@ -450,9 +454,15 @@ Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& head
       sigpipeIgnored(sigpipeIgnored),
       pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges,
            &headMemory),
-      loop() {}
+      loop(),
+      files(FileRing::Open()) {
+  loop.SetRoundWork(files.get());
+}
 
 Worker::~Worker() {
+  // Reads the ring still has in hand are finished first: their memory is
+  // the connections'.
+  if (files != nullptr) files->Settle();
   // Destroying a connection's coroutine frees its frames and the connection
   // with them, which leaves the list.
   while (live != nullptr) live->coroutine.destroy();

@@ -13,10 +13,12 @@
 
 #include <atomic>
 #include <coroutine>
+#include <memory>
 
 #include "lib/base/fd.h"
 #include "lib/http/event_loop.h"
 #include "lib/http/exchange.h"
+#include "lib/http/file_ring.h"
 #include "lib/http/handler.h"
 
 namespace porch::http {
@@ -47,6 +49,9 @@ struct Worker {
   bool optionsInherited = false;
   ExchangePool pool;
   EventLoop loop;
+  // Reads and closes the small files of a round in one go; null where
+  // io_uring is not offered, and the files are read with system calls.
+  std::unique_ptr<FileRing> files;
   LiveConnection* live = nullptr;
   // How many connections the worker serves: written by the worker, read by
   // the other workers to spread new connections.
