@@ -34,20 +34,19 @@ int Enter(int fd, unsigned submit, unsigned wait, unsigned flags) {
   return static_cast<int>(syscall(__NR_io_uring_enter, fd, submit, wait, flags, nullptr, 0));
 }
 
-// The ring reads and closes; it takes no SQE flags, and no registration
-// call is allowed once it runs (none is listed).
-bool Restrict(int fd) {
-  io_uring_restriction r[4];
+// The ring reads and closes; the one SQE flag it takes, where the kernel
+// has it, keeps a close that succeeded from posting a completion. No
+// registration call is allowed once it runs (none is listed).
+bool Restrict(int fd, uint8_t flags) {
+  io_uring_restriction r[3];
   std::memset(r, 0, sizeof r);
   r[0].opcode = IORING_RESTRICTION_SQE_OP;
   r[0].sqe_op = IORING_OP_READ;
   r[1].opcode = IORING_RESTRICTION_SQE_OP;
   r[1].sqe_op = IORING_OP_CLOSE;
   r[2].opcode = IORING_RESTRICTION_SQE_FLAGS_ALLOWED;
-  r[2].sqe_flags = 0;
-  r[3].opcode = IORING_RESTRICTION_SQE_FLAGS_REQUIRED;
-  r[3].sqe_flags = 0;
-  return Register(fd, IORING_REGISTER_RESTRICTIONS, r, 4) == 0 &&
+  r[2].sqe_flags = flags;
+  return Register(fd, IORING_REGISTER_RESTRICTIONS, r, 3) == 0 &&
          Register(fd, IORING_REGISTER_ENABLE_RINGS, nullptr, 0) == 0;
 }
 
@@ -101,7 +100,8 @@ std::unique_ptr<FileRing> FileRing::Open() {
   ring->cqTail_ = At<unsigned>(rings, params.cq_off.tail);
   ring->cqMask_ = *At<unsigned>(rings, params.cq_off.ring_mask);
   ring->cqes_ = At<void>(rings, params.cq_off.cqes);
-  if (!Restrict(fd.get())) return nullptr;
+  if ((params.features & IORING_FEAT_CQE_SKIP) != 0) ring->closeFlags_ = IOSQE_CQE_SKIP_SUCCESS;
+  if (!Restrict(fd.get(), ring->closeFlags_)) return nullptr;
   ring->fd_ = fd.Release();
   return ring;
 }
@@ -135,6 +135,7 @@ bool FileRing::ReadAndClose(int fd, char* into, uint32_t length, int64_t offset,
   io_uring_sqe* close = &sqes[(tail + 1) & sqMask_];
   std::memset(close, 0, sizeof *close);
   close->opcode = IORING_OP_CLOSE;
+  close->flags = closeFlags_;
   close->fd = fd;
   sqArray_[(tail + 1) & sqMask_] = (tail + 1) & sqMask_;
   unpublished_ += 2;
@@ -152,9 +153,11 @@ unsigned FileRing::Reap(bool resume) {
     ++reaped;
     // The slot is free again before the target runs: it may queue more.
     StoreRelease(cqHead_, head);
-    if (inFlight_ > 0) --inFlight_;
-    // A close that failed (the descriptor is gone either way) tells no one.
-    if (cqe.user_data != 0) reinterpret_cast<Target*>(cqe.user_data)->ReadDone(cqe.res, resume);
+    // A close (one that failed, or any where closes post completions) tells
+    // no one: the descriptor is gone either way.
+    if (cqe.user_data == 0) continue;
+    if (readsInFlight_ > 0) --readsInFlight_;
+    reinterpret_cast<Target*>(cqe.user_data)->ReadDone(cqe.res, resume);
     tail = LoadAcquire(cqTail_);
   }
   return reaped;
@@ -174,20 +177,34 @@ void FileRing::RunQueuedDirectly(bool resume) {
   }
   unpublished_ = 0;
   queued_ = 0;
-  inFlight_ = 0;
+  readsInFlight_ = 0;
 }
 
 void FileRing::Complete(bool resume) {
+  auto* sqes = static_cast<io_uring_sqe*>(sqes_);
   while (Pending()) {
     if (unpublished_ > 0) {
       StoreRelease(sqTail_, *sqTail_ + unpublished_);
       queued_ += unpublished_;
       unpublished_ = 0;
     }
-    int n = Enter(fd_, queued_, inFlight_ + queued_, IORING_ENTER_GETEVENTS);
+    // The reads among the entries the kernel is about to take.
+    unsigned from = LoadAcquire(sqHead_);
+    unsigned reads = 0;
+    for (unsigned i = 0; i < queued_; ++i) {
+      reads += sqes[sqArray_[(from + i) & sqMask_] & sqMask_].opcode == IORING_OP_READ;
+    }
+    int n = Enter(fd_, queued_, readsInFlight_ + reads, IORING_ENTER_GETEVENTS);
     if (n >= 0) {
-      queued_ -= static_cast<unsigned>(n) < queued_ ? static_cast<unsigned>(n) : queued_;
-      inFlight_ += static_cast<unsigned>(n);
+      unsigned taken = static_cast<unsigned>(n) < queued_ ? static_cast<unsigned>(n) : queued_;
+      if (taken < queued_) {
+        reads = 0;
+        for (unsigned i = 0; i < taken; ++i) {
+          reads += sqes[sqArray_[(from + i) & sqMask_] & sqMask_].opcode == IORING_OP_READ;
+        }
+      }
+      queued_ -= taken;
+      readsInFlight_ += reads;
     } else if (errno != EINTR && Reap(resume) == 0) {
       // The ring cannot be entered: what is queued is done with system
       // calls instead, and so is every later read.

@@ -2,9 +2,10 @@
 // them for all the requests of a loop round in one system call.
 //
 // The ring can read a descriptor into memory and close a descriptor, and
-// nothing else: it is made disabled, restricted to those two operations
-// with no SQE flags and no registration calls afterwards (no personality,
-// no registered files or buffers), and only then enabled. Opening files
+// nothing else: it is made disabled, restricted to those two operations,
+// with no SQE flag but the one that spares a close that succeeded its
+// completion, and no registration call afterwards (no personality, no
+// registered files or buffers), and only then enabled. Opening files
 // stays a system call of the handler's, where the system-call filter and
 // Landlock see it; a read or close through the ring is one the process
 // could make with its own system calls anyway.
@@ -50,7 +51,7 @@ class FileRing final : public RoundWork {
   bool ReadAndClose(int fd, char* into, uint32_t length, int64_t offset, Target* target);
 
   // True while something is queued or in flight.
-  bool Pending() const override { return unpublished_ + queued_ + inFlight_ > 0; }
+  bool Pending() const override { return unpublished_ + queued_ + readsInFlight_ > 0; }
   // Submits what is queued, waits for every read and tells their targets
   // (which may queue more, done in the same call).
   void Run() override { Complete(true); }
@@ -83,7 +84,8 @@ class FileRing final : public RoundWork {
   void* cqes_ = nullptr;
   unsigned unpublished_ = 0;  // entries written behind the kernel's tail
   unsigned queued_ = 0;       // entries before the tail, not submitted yet
-  unsigned inFlight_ = 0;     // entries submitted, completion not reaped
+  unsigned readsInFlight_ = 0;  // reads submitted, completion not reaped
+  uint8_t closeFlags_ = 0;      // SQE flags of a close
   bool broken_ = false;
 };
 
