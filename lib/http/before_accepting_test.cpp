@@ -1,5 +1,5 @@
 // ServerConfig::beforeAccepting: run once every worker thread runs, before
-// any connection is taken; its failure ends Serve without serving.
+// any connection is taken; its failure ends RunServer without serving.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -129,7 +129,7 @@ TEST_F(BeforeAcceptingTest, RunsOnceWithEveryWorkerOnItsCpuAndNothingAccepted) {
   std::thread::id serving;
   std::thread t([&] {
     serving = std::this_thread::get_id();
-    result = Serve(listener, config);
+    result = RunServer(listener, config);
   });
 
   // The connection made in the hook is served once it returns.
@@ -167,7 +167,7 @@ TEST_F(BeforeAcceptingTest, AFailureEndsServeUnserved) {
     client = ConnectTo(listener);
     return Error::Plain("cannot restrict");
   };
-  Error result = Serve(listener, config);
+  Error result = RunServer(listener, config);
   EXPECT_EQ(result.Text(), "cannot restrict");
   // The workers ran, are gone, and the connection was never taken.
   EXPECT_EQ(workersThen, 2u);

@@ -44,6 +44,7 @@ const ChunkCase kChunkCases[] = {
     {"partial trailers", "0\r\nX: y\r\n", kMore, 0, 0},
     {"bare LF after size", "5\nhello\r\n0\r\n\r\n", kErr, 0, 0},
     {"bare LF after data", "5\r\nhello\n0\r\n\r\n", kErr, 5, 0},
+    {"other byte for the CR after data", "5\r\nhelloX\n0\r\n\r\n", kErr, 5, 0},
     {"bare LF at end", "0\r\n\n", kErr, 0, 0},
     {"bare CR", "5\rhello\r\n0\r\n\r\n", kErr, 0, 0},
     {"data too long", "5\r\nhelloX\r\n0\r\n\r\n", kErr, 5, 0},
@@ -58,6 +59,7 @@ const ChunkCase kChunkCases[] = {
     {"extension too long", kTooLongExtension, kErr, 0, 0},
     {"control byte in extension", "5;a\x01\r\nhello\r\n0\r\n\r\n", kErr, 0, 0},
     {"trailer without colon", "0\r\nbad\r\n\r\n", kErr, 0, 0},
+    {"trailer with an empty name", "0\r\n: v\r\n\r\n", kErr, 0, 0},
     {"trailer obs-fold", "0\r\nX: a\r\n b\r\n\r\n", kErr, 0, 0},
     {"trailers too long", kLongTrailer, kErr, 0, 0},
 };

@@ -1,8 +1,6 @@
 #include "lib/http/connection.h"
 
 #include <cxxabi.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,16 +11,12 @@
 #include <memory>
 
 #include "lib/base/stacktrace.h"
-#include "lib/http/httpdate.h"
 #include "lib/http/sockaddr_text.h"
 #include "lib/http/task.h"
 
 namespace porch::http {
 namespace {
 
-constexpr size_t kReadBufferSize = 8192;
-// Free exchanges a worker keeps for the next busy connections.
-constexpr size_t kKeptExchanges = 256;
 // Unread request body the server reads past so the connection can go on;
 // beyond it the connection closes after the answer.
 constexpr int64_t kMaxDiscardedBody = 256 * 1024;
@@ -64,7 +58,7 @@ class Connection : public LiveConnection {
                            std::memory_order_relaxed);
   }
   ~Connection() {
-    Release();
+    GiveBackExchange();
     ::close(fd_);  // which also takes it out of epoll
     if (prev != nullptr) prev->next = next;
     if (next != nullptr) next->prev = prev;
@@ -79,7 +73,7 @@ class Connection : public LiveConnection {
   std::string_view peer() const { return std::string_view(peer_.text, peer_.length); }
   bool HasOutput() const { return ex_ != nullptr && ex_->outbox.HasOutput(); }
   // Gives the exchange back; what it still had to send is dropped.
-  void Release() {
+  void GiveBackExchange() {
     if (ex_ != nullptr) worker_.pool.Give(ex_);
     ex_ = nullptr;
   }
@@ -104,7 +98,6 @@ class Connection : public LiveConnection {
   Task<bool> Answer(BodyState* body);
   void PlanBody(const ParsedHead& head, BodyState* body);
   void FeedChunked(BodyState* body);
-  void AppendRejection(Rejection why);
   bool CallHandler();
   void LogPanic(std::string_view what);
 
@@ -132,7 +125,7 @@ IoStatus Connection::Read() {
     // at the largest size): the heads of all connections hold as much
     // memory as they may, or the system has none. This head is refused as
     // too large, and what it held is given back at once.
-    ex_->in.Reset();
+    ex_->in.Trim();
     headRefused_ = true;
     return IoStatus::kDone;
   }
@@ -170,7 +163,7 @@ bool Connection::RefuseLargerHead() {
     }
   }
   if (largest == nullptr) return false;
-  largest->ex_->in.Reset();
+  largest->ex_->in.Trim();
   largest->headRefused_ = true;
   // Its read wait ends: the socket reports the end of input from now on.
   ::shutdown(largest->fd_, SHUT_RD);
@@ -233,7 +226,7 @@ Task<bool> Connection::DiscardBody(BodyState* body) {
 // input does not reset the connection before the peer has read the answer.
 Task<void> Connection::Linger() {
   ::shutdown(fd_, SHUT_WR);
-  Release();
+  GiveBackExchange();
   // Lingering input is dropped, so every connection of the thread can share
   // one scratch buffer.
   static thread_local char scratch[16 * 1024];
@@ -299,17 +292,6 @@ void Connection::PlanBody(const ParsedHead& head, BodyState* body) {
   }
 }
 
-void Connection::AppendRejection(Rejection why) {
-  std::string& out = ex_->outbox.buffer();
-  if (why == Rejection::kExpectationFailed) {
-    out += "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: ";
-    out += CurrentHttpDate();
-    out += "\r\nContent-Length: 0\r\n\r\n";
-    return;
-  }
-  out += RejectionText(why);
-}
-
 bool Connection::CallHandler() {
   try {
     worker_.config.handler->ServeHttp(ex_->head.request, ex_->response);
@@ -373,7 +355,7 @@ Task<HeadStatus> Connection::ReadHead(Rejection* why) {
       if (!drained_) continue;
     }
     // An idle connection keeps no buffers.
-    if (ex_ != nullptr && ex_->in.empty()) Release();
+    if (ex_ != nullptr && ex_->in.empty()) GiveBackExchange();
     inARow_ = 0;
     bool ok = co_await worker_.loop.Readable(waiter_);
     drained_ = false;
@@ -430,7 +412,7 @@ Task<void> Connection::Run() {
     if (status == HeadStatus::kIncomplete) co_return;
     if (status == HeadStatus::kRejected) {
       // The parser's own answer, and the end of the connection.
-      AppendRejection(why);
+      AppendRejection(ex_->outbox.buffer(), why);
       if (co_await SendAll()) co_await Linger();
       co_return;
     }
@@ -447,63 +429,6 @@ Task<void> Connection::Run() {
 Task<void> ServeConnection(std::unique_ptr<Connection> connection) { co_await connection->Run(); }
 
 }  // namespace
-
-Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& headMemory)
-    : config(config),
-      maxBuffer(config.maxHeaderBytes + 4096 + 1),
-      sigpipeIgnored(sigpipeIgnored),
-      pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), kKeptExchanges,
-           &headMemory),
-      loop(),
-      files(FileRing::Open()) {
-  loop.SetRoundWork(files.get());
-}
-
-Worker::~Worker() {
-  // Reads the ring still has in hand are finished first: their memory is
-  // the connections'.
-  if (files != nullptr) files->Settle();
-  // Destroying a connection's coroutine frees its frames and the connection
-  // with them, which leaves the list.
-  while (live != nullptr) live->coroutine.destroy();
-}
-
-// The options of an accepted connection, read by SetConnectionOptions and
-// HasConnectionOptions alike. A failure to set one that is not `required`
-// is ignored.
-struct ConnectionOption {
-  int level;
-  int name;
-  int value;
-  bool flag;  // reads back as any non-zero value
-  bool required;
-};
-constexpr ConnectionOption kConnectionOptions[] = {
-    {IPPROTO_TCP, TCP_NODELAY, 1, true, false},      // no-delay
-    {SOL_SOCKET, SO_KEEPALIVE, 1, true, true},       // keep-alive probes...
-    {IPPROTO_TCP, TCP_KEEPINTVL, 15, false, true},   // ...every 15 seconds
-    {IPPROTO_TCP, TCP_KEEPCNT, 9, false, true},      // ...9 of them
-    {IPPROTO_TCP, TCP_KEEPIDLE, 180, false, false},  // ...after 180 seconds of silence
-};
-
-bool SetConnectionOptions(int fd) {
-  for (const ConnectionOption& o : kConnectionOptions) {
-    if (setsockopt(fd, o.level, o.name, &o.value, sizeof o.value) != 0 && o.required) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool HasConnectionOptions(int fd) {
-  for (const ConnectionOption& o : kConnectionOptions) {
-    int value = 0;
-    socklen_t length = sizeof value;
-    if (getsockopt(fd, o.level, o.name, &value, &length) != 0) return false;
-    if (o.flag ? value == 0 : value != o.value) return false;
-  }
-  return true;
-}
 
 void StartConnection(Worker& worker, UniqueFd fd, const sockaddr_storage& peer) {
   PeerText text;

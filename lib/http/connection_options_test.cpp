@@ -1,13 +1,14 @@
 // The connection options, set on a socket and copied from a listening
 // socket into the connections it accepts (which the server relies on).
 
+#include "lib/http/connection_options.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "gtest/gtest.h"
-#include "lib/http/connection.h"
 
 namespace porch::http {
 namespace {

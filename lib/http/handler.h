@@ -33,15 +33,15 @@ struct ServerConfig {
   // The memory that all unfinished request heads together may hold beyond
   // the connections' first read buffers (head_memory.h); when a head would
   // pass it, a larger one or this one is answered 431 and closed. Must
-  // outlive Serve; it may be shared with other servers. Null: the server
+  // outlive RunServer; it may be shared with other servers. Null: the server
   // has one of its own, of HeadMemory::DefaultLimit() (a sixteenth of
   // physical memory and at least 64 MiB).
   HeadMemory* headMemory = nullptr;
   // Worker threads; 0 means one per CPU the process may run on.
   int workers = 0;
-  // Called once, on the thread that called Serve, when every worker thread
+  // Called once, on the thread that called RunServer, when every worker thread
   // has started and been placed on its CPU and before any connection is
-  // accepted (the process restricts itself here). A failure ends Serve with
+  // accepted (the process restricts itself here). A failure ends RunServer with
   // that error, without accepting.
   std::function<Error()> beforeAccepting;
 };

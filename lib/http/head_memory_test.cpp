@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "lib/http/exchange.h"
+#include "lib/http/input_buffer.h"
 
 namespace porch::http {
 namespace {
@@ -91,7 +91,7 @@ TEST(HeadMemoryTest, BufferGrowsWithinTheMemoryAndGivesItBack) {
     in.Consume(100);
     EXPECT_EQ(in.Space(max).size(), 100u);
 
-    in.Reset();
+    in.Trim();
     EXPECT_TRUE(in.empty());
     EXPECT_EQ(in.capacity(), 8192u);
     EXPECT_EQ(memory.used(), 0u);

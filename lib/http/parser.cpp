@@ -9,6 +9,7 @@
 #include "lib/base/decimal.h"
 #include "lib/http/byte_classes.h"
 #include "lib/http/headers.h"
+#include "lib/http/percent_decode.h"
 
 namespace porch::http {
 
@@ -37,62 +38,6 @@ bool ParseContentLength(std::string_view value, int64_t* out) {
     return true;
   });
 }
-
-struct Answer {
-  Rejection rejection;
-  std::string_view text;
-};
-
-// The bytes of the answers the server sends by itself as fixed texts.
-constexpr Answer kAnswers[] = {
-    {Rejection::kBadRequest,
-     "HTTP/1.1 400 Bad Request\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "400 Bad Request"},
-    {Rejection::kHeaderTooLarge,
-     "HTTP/1.1 431 Request Header Fields Too Large\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "431 Request Header Fields Too Large"},
-    {Rejection::kBadTransferEncoding,
-     "HTTP/1.1 501 Not Implemented\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "Unsupported transfer encoding"},
-    {Rejection::kBadVersion,
-     "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "505 HTTP Version Not Supported: unsupported protocol version"},
-    {Rejection::kMissingHost,
-     "HTTP/1.1 400 Bad Request: missing required Host header\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "400 Bad Request: missing required Host header"},
-    {Rejection::kMalformedHost,
-     "HTTP/1.1 400 Bad Request: malformed Host header\r\n"
-     "Content-Type: text/plain; charset=utf-8\r\n"
-     "Connection: close\r\n"
-     "\r\n"
-     "400 Bad Request: malformed Host header"},
-};
-
-}  // namespace
-
-std::string_view RejectionText(Rejection rejection) {
-  for (const Answer& a : kAnswers) {
-    if (a.rejection == rejection) return a.text;
-  }
-  return {};
-}
-
-namespace {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
@@ -556,27 +501,12 @@ Rejection RequestParser::ParseTarget(ParsedHead* out, bool* absolute) {
   req.rawPath = t;
 
   // (An empty view may have no storage at all, which memchr must not see.)
-  const char* pct =
-      t.empty() ? nullptr : static_cast<const char*>(std::memchr(t.data(), '%', t.size()));
-  if (pct == nullptr) {
+  if (t.empty() || std::memchr(t.data(), '%', t.size()) == nullptr) {
     req.path = t;
     return Rejection::kNone;
   }
-  // Decode into path_, whose storage is kept from request to request.
-  path_.resize(t.size());
-  size_t n = pct - t.data();
-  std::memcpy(path_.data(), t.data(), n);
-  for (size_t i = n; i < t.size(); ++i) {
-    char c = t[i];
-    if (c == '%') {
-      if (i + 2 >= t.size()) return Rejection::kBadRequest;
-      if (!Is(t[i + 1], kHexDigit) || !Is(t[i + 2], kHexDigit)) return Rejection::kBadRequest;
-      c = static_cast<char>(HexValue(t[i + 1]) * 16 + HexValue(t[i + 2]));
-      i += 2;
-    }
-    path_[n++] = c;
-  }
-  path_.resize(n);
+  // Decoded into path_, whose storage is kept from request to request.
+  if (!DecodePercent(t, &path_)) return Rejection::kBadRequest;
   req.path = path_;
   return Rejection::kNone;
 }

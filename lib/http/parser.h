@@ -16,26 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/http/rejection.h"
 #include "lib/http/request.h"
 
 namespace porch::http {
-
-// The answers the server gives by itself, before dispatch.
-enum class Rejection {
-  kNone,
-  kBadRequest,           // fixed text "400 Bad Request"
-  kHeaderTooLarge,       // fixed text "431 Request Header Fields Too Large"
-  kBadTransferEncoding,  // 501 with "Unsupported transfer encoding"
-  kBadVersion,           // 505 with "unsupported protocol version"
-  kMissingHost,          // 400 with "missing required Host header"
-  kMalformedHost,        // 400 with "malformed Host header"
-  kExpectationFailed,    // 417, with Date and Content-Length 0 (built by the server)
-};
-
-// The exact bytes sent for a fixed-text rejection (status line, the
-// Content-Type and "Connection: close" headers, blank line, body); the
-// connection is closed after them. "" for kNone and kExpectationFailed.
-std::string_view RejectionText(Rejection rejection);
 
 enum class BodyKind { kNone, kLength, kChunked };
 

@@ -509,40 +509,5 @@ TEST(RequestParserTest, LargeHeadInPieces) {
   EXPECT_EQ(head.request.Get("x-filler"), "0123456789012345678901234567890123456789");
 }
 
-TEST(RejectionTextTest, ExactBytes) {
-  struct TextCase {
-    Rejection rejection;
-    std::string_view text;
-  };
-  const TextCase kTexts[] = {
-      {Rejection::kNone, ""},
-      {Rejection::kExpectationFailed, ""},
-      {Rejection::kBadRequest,
-       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-       "Connection: close\r\n\r\n400 Bad Request"},
-      {Rejection::kHeaderTooLarge,
-       "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-       "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large"},
-      {Rejection::kBadTransferEncoding,
-       "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; charset=utf-8\r\n"
-       "Connection: close\r\n\r\nUnsupported transfer encoding"},
-      {Rejection::kBadVersion,
-       "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version\r\n"
-       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-       "505 HTTP Version Not Supported: unsupported protocol version"},
-      {Rejection::kMissingHost,
-       "HTTP/1.1 400 Bad Request: missing required Host header\r\n"
-       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-       "400 Bad Request: missing required Host header"},
-      {Rejection::kMalformedHost,
-       "HTTP/1.1 400 Bad Request: malformed Host header\r\n"
-       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-       "400 Bad Request: malformed Host header"},
-  };
-  for (const TextCase& c : kTexts) {
-    EXPECT_EQ(RejectionText(c.rejection), c.text) << static_cast<int>(c.rejection);
-  }
-}
-
 }  // namespace
 }  // namespace porch::http

@@ -1,7 +1,7 @@
 // The HTTP/1.x server: the accept loops and the connections they serve on a
 // Listener (listener.h).
 //
-// Serve serves each accepted connection on a coroutine of its own, on a pool
+// RunServer serves each accepted connection on a coroutine of its own, on a pool
 // of worker threads (one event loop per CPU the process may run on, no lock
 // on the request path); the calling thread is the first of those workers.
 // Every worker accepts on the listening socket itself, as a task on its
@@ -23,6 +23,6 @@ namespace porch::http {
 // that is not temporary, and returns that error. Temporary accept failures
 // are logged and retried with a back-off of 5ms doubling to 1s. Running out
 // of memory while serving ends the process (std::terminate).
-Error Serve(Listener& listener, const ServerConfig& config);
+Error RunServer(Listener& listener, const ServerConfig& config);
 
 }  // namespace porch::http

@@ -83,7 +83,7 @@ class RunningServer {
     config_.handler = &handler_;
     config_.workers = workers;
     // Serving ends when the destructor shuts the listener down.
-    thread_ = std::thread([this] { (void)Serve(listener_, config_); });
+    thread_ = std::thread([this] { (void)RunServer(listener_, config_); });
   }
   ~RunningServer() {
     shutdown(listener_.fd(), SHUT_RDWR);
@@ -147,7 +147,7 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
       SmallHandler handler;
       ServerConfig config;
       config.handler = &handler;
-      (void)Serve(l, config);  // runs until the benchmark kills it
+      (void)RunServer(l, config);  // runs until the benchmark kills it
       _exit(0);
     }
     close(pipeFds[1]);

@@ -1,4 +1,4 @@
-// The server over real sockets: a Serve loop on a background thread, raw
+// The server over real sockets: a RunServer loop on a background thread, raw
 // client sockets, and byte-for-byte checks of what comes back.
 
 #include "lib/http/server.h"
@@ -274,7 +274,7 @@ class ServerTest : public ::testing::Test {
     config_.errorLog = [this](std::string_view m) { log_.Write(m); };
     // Two workers unless a fixture asks for its own number.
     if (config_.workers == 0) config_.workers = 2;
-    thread_ = std::thread([this] { result_ = Serve(listener_, config_); });
+    thread_ = std::thread([this] { result_ = RunServer(listener_, config_); });
     // Serving once a request is answered.
     // (Kept open, so that no descriptor is freed later at a random moment.)
     probe_ = std::make_unique<Client>(address());
@@ -1060,57 +1060,6 @@ TEST_F(FileServerTest, PeerGoneDuringSend) {
   Client client(address());
   client.Send("GET /still HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(client.ReadResponse().body, "GET /still");
-}
-
-TEST(ListenerTest, Errors) {
-  Listener l;
-  EXPECT_EQ(Listener::Listen("udp", ":0", &l).Text(), "invalid listener network");
-  EXPECT_EQ(Listener::Listen("tcp", "nocolon", &l).Text(),
-            "listen tcp nocolon: address nocolon: missing port in address");
-  EXPECT_EQ(Listener::Listen("tcp", ":99999", &l).Text(),
-            "listen tcp :99999: address :99999: invalid port");
-
-  Listener first;
-  ASSERT_TRUE(Listener::Listen("tcp4", "127.0.0.1:0", &first).ok());
-  std::string port = first.localAddress().substr(first.localAddress().rfind(':'));
-  EXPECT_EQ(Listener::Listen("tcp4", "127.0.0.1" + port, &l).Text(),
-            "listen tcp4 127.0.0.1" + port + ": bind: address already in use");
-}
-
-TEST(ListenerTest, Wildcard) {
-  Listener l;
-  ASSERT_TRUE(Listener::Listen("tcp", ":0", &l).ok());
-  const std::string& a = l.localAddress();
-  // Dual stack where the host has IPv6, else IPv4 only.
-  EXPECT_TRUE(a.rfind("[::]:", 0) == 0 || a.rfind("0.0.0.0:", 0) == 0) << a;
-  EXPECT_NE(a.substr(a.rfind(':')), ":0");
-  EXPECT_EQ(l.network(), "tcp");
-
-  Listener four;
-  ASSERT_TRUE(Listener::Listen("tcp4", ":0", &four).ok());
-  EXPECT_EQ(four.localAddress().rfind("0.0.0.0:", 0), 0u) << four.localAddress();
-}
-
-TEST(ListenerTest, DualStackServesIPv4AsDotted) {
-  Listener l;
-  ASSERT_TRUE(Listener::Listen("tcp", ":0", &l).ok());
-  if (l.localAddress().rfind("[::]:", 0) != 0) GTEST_SKIP() << "no IPv6 here";
-  TestHandler handler;
-  ServerConfig config;
-  config.handler = &handler;
-  config.workers = 1;
-  Error result;
-  std::thread t([&] { result = Serve(l, config); });
-  {
-    Client client("127.0.0.1" + l.localAddress().substr(l.localAddress().rfind(':')));
-    client.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(client.ReadResponse().body, "GET /x");
-    std::lock_guard<std::mutex> lock(handler.mu);
-    ASSERT_EQ(handler.peers.size(), 1u);
-    EXPECT_EQ(handler.peers[0], client.LocalAddress());
-  }
-  shutdown(l.fd(), SHUT_RDWR);
-  t.join();
 }
 
 // Lowers the descriptor limit so that nothing new can be opened, and puts

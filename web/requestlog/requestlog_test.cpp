@@ -399,7 +399,7 @@ TEST(RequestLog, LineAgreesWithTheWire) {
   http::ServerConfig config;
   config.handler = &app;
   config.workers = 1;
-  std::thread server([&] { (void)http::Serve(listener, config); });
+  std::thread server([&] { (void)http::RunServer(listener, config); });
 
   struct Case {
     const char* target;

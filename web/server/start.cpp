@@ -51,7 +51,7 @@ Error Start(App& app, std::string_view address) {
   // are on their CPUs.
   if (Error err = sandbox::RestrictFileSystemAndNetwork(); !err.ok()) return err;
   config.beforeAccepting = [] { return sandbox::RestrictSystemCalls(); };
-  return http::Serve(listener, config);
+  return http::RunServer(listener, config);
 }
 
 }  // namespace porch::web

@@ -74,7 +74,7 @@ class WaitingHandler final : public Handler {
 
 constexpr int64_t kFileSize = 32 << 20;
 
-class SendReportTest : public ::testing::Test {
+class ExchangeEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::ftruncate(file_.get(), kFileSize), 0);
@@ -82,7 +82,7 @@ class SendReportTest : public ::testing::Test {
     ASSERT_TRUE(err.ok()) << err.Text();
     config_.handler = &handler_;
     config_.workers = 1;
-    thread_ = std::thread([this] { (void)Serve(listener_, config_); });
+    thread_ = std::thread([this] { (void)RunServer(listener_, config_); });
   }
   void TearDown() override {
     ::shutdown(listener_.fd(), SHUT_RDWR);
@@ -140,7 +140,7 @@ class SendReportTest : public ::testing::Test {
   std::thread thread_;
 };
 
-TEST_F(SendReportTest, ToldOnceTheBodyIsOutBeforeTheNextHandler) {
+TEST_F(ExchangeEndTest, ToldOnceTheBodyIsOutBeforeTheNextHandler) {
   UniqueFd client = Connect();
   std::string requests =
       "GET /3000000 HTTP/1.1\r\nHost: x\r\n\r\nGET /10 HTTP/1.1\r\nHost: x\r\n\r\n";
@@ -153,7 +153,7 @@ TEST_F(SendReportTest, ToldOnceTheBodyIsOutBeforeTheNextHandler) {
                                       "sent /10 10"}));
 }
 
-TEST_F(SendReportTest, PeerGoneHalfWayIsToldWhatWentOut) {
+TEST_F(ExchangeEndTest, PeerGoneHalfWayIsToldWhatWentOut) {
   UniqueFd client = Connect();
   std::string request = "GET /" + std::to_string(kFileSize) + " HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(client.get(), request.data(), request.size(), 0),
