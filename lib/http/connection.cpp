@@ -384,9 +384,11 @@ Task<bool> Connection::Answer(BodyState* body) {
   }
   bool close = response.Finish(ex_->outbox.buffer());
   Outbox& outbox = ex_->outbox;
-  if (outbox.TakeOver(response.outgoing(), worker_.files.get())) close = true;
   // A small file is read by the worker's ring with those of the other
   // requests of the round; the answer is complete, and logged, once it has.
+  // The last answer of a connection does not wait for the round: its
+  // client waits for it to open the next connection.
+  if (outbox.TakeOver(response.outgoing(), close ? nullptr : worker_.files.get())) close = true;
   if (outbox.reading() && co_await outbox.ReadFinished()) close = true;
 
   if (close) {
