@@ -21,6 +21,20 @@ def open_fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def settled_fds(pid, quiet=0.3, timeout=15.0):
+    """The descriptors of process `pid` once their count has held for
+    `quiet` seconds: the workers make their event loops and file rings
+    after porch says it listens."""
+    deadline = time.time() + timeout
+    count, since = open_fds(pid), time.time()
+    while time.time() - since < quiet and time.time() < deadline:
+        time.sleep(0.02)
+        now = open_fds(pid)
+        if now != count:
+            count, since = now, time.time()
+    return count
+
+
 def wait_until(check, what, timeout=15.0):
     deadline = time.time() + timeout
     while not check():
@@ -67,7 +81,7 @@ class DescriptorExhaustion(unittest.TestCase):
         held = []
         try:
             srv.wait_listening()
-            idle = open_fds(pid)
+            idle = settled_fds(pid)
             # One file served first, sniffed rather than looked up: the
             # sanitizers check each dynamic type once, through a pipe, which
             # they could not open once the descriptors are gone.
@@ -111,7 +125,7 @@ class OpenFileLimit(unittest.TestCase):
         try:
             srv.wait_listening()
             self.assertEqual(open_file_limits(pid), (self.HARD, self.HARD))
-            idle = open_fds(pid)
+            idle = settled_fds(pid)
             with socket.create_connection(("127.0.0.1", PORT)) as s:
                 s.settimeout(10)
                 self.assertEqual(request_on(s, "/css/noext")[0], "HTTP/1.1 200 OK")
