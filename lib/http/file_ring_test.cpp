@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/test_fd.h"
@@ -33,15 +35,22 @@ int FileOf(const std::string& bytes) {
   return fd.Release();
 }
 
-std::unique_ptr<FileRing> RingOrSkip() {
-  std::unique_ptr<FileRing> ring = FileRing::Open();
-  if (ring == nullptr) std::puts("no io_uring here: the server reads with pread instead");
-  return ring;
+// Runs `test` with a new ring on a thread of its own, which ends with it: a
+// thread that has used io_uring may later have a blocking call with a time
+// limit (the other tests' clients) cut short with EINTR while the kernel
+// tidies up after the ring. False when there is no io_uring to test.
+bool WithRing(const std::function<void(FileRing&)>& test) {
+  bool offered = false;
+  std::thread([&] {
+    std::unique_ptr<FileRing> ring = FileRing::Open();
+    offered = ring != nullptr;
+    if (offered) test(*ring);
+  }).join();
+  if (!offered) std::puts("no io_uring here: the server reads with pread instead");
+  return offered;
 }
 
-TEST(FileRingTest, ARoundOfReadsIsToldWhatEachGotAndClosesTheFiles) {
-  std::unique_ptr<FileRing> ring = RingOrSkip();
-  if (ring == nullptr) GTEST_SKIP();
+void ARoundOfReads(FileRing* ring) {
   struct Case {
     const char* name;
     std::string content;
@@ -79,9 +88,7 @@ TEST(FileRingTest, ARoundOfReadsIsToldWhatEachGotAndClosesTheFiles) {
   }
 }
 
-TEST(FileRingTest, AFullQueueLeavesTheFileToTheCaller) {
-  std::unique_ptr<FileRing> ring = RingOrSkip();
-  if (ring == nullptr) GTEST_SKIP();
+void AFullQueue(FileRing* ring) {
   int fd = FileOf("x");
   char byte = 0;
   std::vector<Told> told(4096);
@@ -106,6 +113,14 @@ TEST(FileRingTest, AFullQueueLeavesTheFileToTheCaller) {
   ring->Run();
   EXPECT_EQ(told[taken].results, std::vector<int32_t>{1});
   ::close(fd);
+}
+
+TEST(FileRingTest, ARoundOfReadsIsToldWhatEachGotAndClosesTheFiles) {
+  if (!WithRing([](FileRing& ring) { ARoundOfReads(&ring); })) GTEST_SKIP();
+}
+
+TEST(FileRingTest, AFullQueueLeavesTheFileToTheCaller) {
+  if (!WithRing([](FileRing& ring) { AFullQueue(&ring); })) GTEST_SKIP();
 }
 
 }  // namespace

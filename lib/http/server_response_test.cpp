@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/http/send_limits.h"
@@ -301,13 +302,18 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
     SCOPED_TRACE("with pread");
     SmallFileCases(nullptr);
   }
-  std::unique_ptr<FileRing> ring = FileRing::Open();
-  if (ring == nullptr) {
-    std::puts("no io_uring here: the cases ran with pread only");
-    return;
-  }
-  SCOPED_TRACE("through the ring");
-  SmallFileCases(ring.get());
+  // On a thread of its own, which ends with the ring: a thread that has
+  // used io_uring may later have a blocking call with a time limit cut
+  // short with EINTR while the kernel tidies up after the ring.
+  std::thread([] {
+    std::unique_ptr<FileRing> ring = FileRing::Open();
+    if (ring == nullptr) {
+      std::puts("no io_uring here: the cases ran with pread only");
+      return;
+    }
+    SCOPED_TRACE("through the ring");
+    SmallFileCases(ring.get());
+  }).join();
 }
 
 void SmallFileCases(FileRing* ring) {
