@@ -17,7 +17,9 @@
 // sysctl kernel.io_uring_disabled, a container's filter refusing its calls)
 // Open returns null and the caller reads and closes with system calls.
 //
-// Used by its worker's thread only.
+// Used by its worker's thread only. A thread that has used a ring may find
+// a later blocking call with a time limit ended with EINTR while the kernel
+// tidies up after it; the server's own calls retry on EINTR.
 #pragma once
 
 #include <cstdint>
