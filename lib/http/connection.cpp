@@ -407,7 +407,13 @@ Task<bool> Connection::Answer(BodyState* body) {
     co_return false;
   }
   bool close = response.Finish(ex_->outbox.buffer());
-  if (ex_->outbox.TakeOver(response.outgoing())) close = true;
+  Outbox& outbox = ex_->outbox;
+  // A small file is read by the worker's ring with those of the other
+  // requests of the round; the answer is complete, and logged, once it has.
+  // The last answer of a connection does not wait for the round: its
+  // client waits for it to open the next connection.
+  if (outbox.TakeOver(response.outgoing(), close ? nullptr : worker_.files.get())) close = true;
+  if (outbox.reading() && co_await outbox.ReadFinished()) close = true;
 
   if (close) {
     // The peer may still be sending when it expected the connection to

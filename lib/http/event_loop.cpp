@@ -129,6 +129,7 @@ void EventLoop::Run(EventSource& source) {
   std::vector<std::coroutine_handle<>> running;
   running.reserve(64);
   while (!stopped_.load(std::memory_order_relaxed)) {
+    if (work_ != nullptr && work_->Pending()) work_->Run();
     running.swap(ready_);
     for (std::coroutine_handle<> h : running) h.resume();
     running.clear();
@@ -139,7 +140,8 @@ void EventLoop::Run(EventSource& source) {
     // while it runs signals the loop, so it may sleep right after.
     sleeping_.store(true, std::memory_order_seq_cst);
     source.Poll();
-    bool busy = !ready_.empty() || stopped_.load(std::memory_order_seq_cst);
+    bool busy = !ready_.empty() || stopped_.load(std::memory_order_seq_cst) ||
+                (work_ != nullptr && work_->Pending());
     if (busy) sleeping_.store(false, std::memory_order_relaxed);
     int timeout = busy ? 0 : RunTimers(false);
     int n = epoll_wait(epoll_, events, kMaxEvents, timeout);

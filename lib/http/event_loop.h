@@ -53,6 +53,16 @@ class EventSource {
   virtual bool Poll() = 0;
 };
 
+// Work the coroutines of a round leave to be done in one go: the loop runs
+// it at the start of the next round, before the coroutines made ready run,
+// and does not sleep while any is pending.
+class RoundWork {
+ public:
+  virtual ~RoundWork() = default;
+  virtual bool Pending() const = 0;
+  virtual void Run() = 0;
+};
+
 class EventLoop {
  public:
   // Throws std::system_error when epoll or eventfd cannot be had.
@@ -61,10 +71,13 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Runs rounds on the calling thread until Stop: the coroutines made
-  // ready, then `source`, then the socket events (sleeping for them when
-  // there is nothing else to do).
+  // Runs rounds on the calling thread until Stop: the round work left by
+  // the last one, the coroutines made ready, then `source`, then the socket
+  // events (sleeping for them when there is nothing else to do).
   void Run(EventSource& source);
+  // The round work of this loop (none by default). REQUIRES: the loop does
+  // not run.
+  void SetRoundWork(RoundWork* work) { work_ = work; }
   // Ends Run after its current round. Any thread.
   void Stop();
   // True while the loop sleeps or is about to (a hint: it may change at
@@ -141,6 +154,7 @@ class EventLoop {
 
   int epoll_ = -1;
   int wake_ = -1;
+  RoundWork* work_ = nullptr;
   std::vector<std::coroutine_handle<>> ready_;
   std::vector<Timer> timers_;
   std::atomic<bool> stopped_{false};

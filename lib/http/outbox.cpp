@@ -45,12 +45,14 @@ ssize_t SendFileQuietly(int out, int in, off_t* offset, size_t length) {
 
 }  // namespace
 
-bool Outbox::TakeOver(Outgoing& body) {
+bool Outbox::TakeOver(Outgoing& body, FileRing* ring) {
   bool close = false;
   std::swap(body_, body);
   extentIndex_ = 0;
   extentSent_ = 0;
-  if (CopyBody(&close)) {
+  readShort_ = false;
+  if (CopyBody(&close, ring)) {
+    if (reading_) return false;
     body_.record.Raise();
     body_.Clear();
     return close;
@@ -69,7 +71,7 @@ bool Outbox::TakeOver(Outgoing& body) {
   return close;
 }
 
-bool Outbox::CopyBody(bool* close) {
+bool Outbox::CopyBody(bool* close, FileRing* ring) {
   if (!body_.HasBody()) return true;
   if (body_.parts != nullptr) return false;
   std::vector<Extent>& extents = body_.extents;
@@ -88,18 +90,56 @@ bool Outbox::CopyBody(bool* close) {
     size_t at = buffer_.size();
     size_t want = static_cast<size_t>(extents[0].length);
     buffer_.resize(at + want);
-    size_t got = ReadAt(extents[0].fd, buffer_.data() + at, want, extents[0].offset);
-    buffer_.resize(at + got);
-    if (got < want) {
-      body_.record.Withdraw(static_cast<int64_t>(want - got));
-      *close = true;
-      return true;
-    }
+    if (ring != nullptr && LeaveToRing(ring, at, want)) return true;
+    FileCopied(at, want, ReadAt(extents[0].fd, buffer_.data() + at, want, extents[0].offset),
+               close);
+    return true;
   } else {
     return false;
   }
   if (body_.chunked) buffer_ += kLastChunk;
   return true;
+}
+
+void Outbox::FileCopied(size_t at, size_t want, size_t got, bool* close) {
+  buffer_.resize(at + got);
+  if (got < want) {
+    body_.record.Withdraw(static_cast<int64_t>(want - got));
+    *close = true;
+  } else if (body_.chunked) {
+    buffer_ += kLastChunk;
+  }
+}
+
+bool Outbox::LeaveToRing(FileRing* ring, size_t at, size_t want) {
+  // The ring closes the file: it must be the response's own to give.
+  const Extent& extent = body_.extents[0];
+  auto owned = std::find_if(body_.files.begin(), body_.files.end(),
+                            [&](const UniqueFd& f) { return f.get() == extent.fd; });
+  if (owned == body_.files.end()) return false;
+  if (!ring->ReadAndClose(extent.fd, buffer_.data() + at, static_cast<uint32_t>(want),
+                          extent.offset, this)) {
+    return false;
+  }
+  owned->Release();
+  reading_ = true;
+  readAt_ = at;
+  readWant_ = want;
+  return true;
+}
+
+void Outbox::ReadDone(int32_t result, bool resume) {
+  size_t got = result > 0 ? std::min(static_cast<size_t>(result), readWant_) : 0;
+  bool close = false;
+  FileCopied(readAt_, readWant_, got, &close);
+  readShort_ = close;
+  reading_ = false;
+  body_.record.Raise();
+  body_.Clear();
+  // The waiter may end the exchange and give this outbox up: nothing here
+  // is touched after it runs.
+  std::coroutine_handle<> waiter = std::exchange(readWaiter_, {});
+  if (resume && waiter) waiter.resume();
 }
 
 bool Outbox::NextBatch() {

@@ -15,20 +15,28 @@
 // bytes count: those counted when written, for a body copied whole (for a
 // small file, the bytes read), else the body bytes the socket took.
 //
+// Given its worker's FileRing, the outbox has a small file read behind its
+// head, and closed, by the ring with the others of the loop round instead of
+// with pread and close: the answer is then complete, and its exchange ended,
+// only once the ring has run (co_await ReadFinished()). Until then nothing
+// may touch the outbox.
+//
 // One per exchange; not thread-safe.
 #pragma once
 
+#include <coroutine>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "lib/http/file_ring.h"
 #include "lib/http/io_status.h"
 #include "lib/http/outgoing.h"
 #include "lib/http/send_limits.h"
 
 namespace porch::http {
 
-class Outbox {
+class Outbox final : FileRing::Target {
  public:
   Outbox() = default;
   Outbox(const Outbox&) = delete;
@@ -45,8 +53,23 @@ class Outbox {
   // when small, else from where it lies. Returns true when the frame cannot
   // be completed and the connection must close after it (a small file that
   // ended before its range, or parts that fell short in their first batch).
+  // With `ring`, a small file may be left to it to read: see reading().
   // REQUIRES: !HasBody().
-  bool TakeOver(Outgoing& body);
+  bool TakeOver(Outgoing& body, FileRing* ring = nullptr);
+
+  // True while the ring has still to read the last answer's small file.
+  bool reading() const { return reading_; }
+  struct ReadAwaiter {
+    bool await_ready() const noexcept { return !outbox.reading_; }
+    void await_suspend(std::coroutine_handle<> self) noexcept { outbox.readWaiter_ = self; }
+    // True when the file ended before its range: the connection must close
+    // after the answer.
+    bool await_resume() const noexcept { return outbox.readShort_; }
+    Outbox& outbox;
+  };
+  // co_await ReadFinished(): resumes once the ring has read the file (at
+  // once when nothing is being read).
+  ReadAwaiter ReadFinished() { return ReadAwaiter{*this}; }
 
   // True while the last answer's body is not all sent.
   bool HasBody() const { return extentIndex_ < body_.extents.size() || body_.parts != nullptr; }
@@ -67,9 +90,16 @@ class Outbox {
 
  private:
   // Copies the body behind its head when it is small; returns true when
-  // it did (or found nothing to send), false when it is sent from where it
-  // lies. Sets *close when a small file ended before its range.
-  bool CopyBody(bool* close);
+  // it did (or found nothing to send), or left a small file to `ring`
+  // (reading_), false when it is sent from where it lies. Sets *close when
+  // a small file ended before its range.
+  bool CopyBody(bool* close, FileRing* ring);
+  // Hands the read of the file extent, `want` bytes at `at` of the buffer,
+  // and the close of its file to `ring`; false when the ring cannot take it.
+  bool LeaveToRing(FileRing* ring, size_t at, size_t want);
+  // The small file's bytes are in: `got` of the `want` at `at`.
+  void FileCopied(size_t at, size_t want, size_t got, bool* close);
+  void ReadDone(int32_t result, bool resume) override;
   // Replaces the sent extents with the next batch of the parts; false when
   // the parts do not add up to their length (the frame cannot be completed).
   bool NextBatch();
@@ -84,6 +114,12 @@ class Outbox {
   Outgoing body_;  // the last answer's, until it is sent
   size_t extentIndex_ = 0;
   int64_t extentSent_ = 0;  // bytes of body_.extents[extentIndex_] sent
+  // A small file the ring reads into the buffer: where, how much.
+  bool reading_ = false;
+  bool readShort_ = false;
+  size_t readAt_ = 0;
+  size_t readWant_ = 0;
+  std::coroutine_handle<> readWaiter_;
 };
 
 }  // namespace porch::http

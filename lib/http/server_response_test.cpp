@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/http/send_limits.h"
@@ -291,7 +292,31 @@ struct Observed final : ExchangeListener {
 // the handler announced from the size it saw: a file that has since shrunk
 // leaves the frame short and closes the connection; one that has grown gives
 // only the announced bytes. Longer ranges stay file ranges for sendfile.
+// Where a FileRing can be had, each case runs again with the read and the
+// close left to it: the exchange ends (its log line is written) only when
+// the ring has run, and the wire is the same.
+void SmallFileCases(FileRing* ring);
+
 TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
+  {
+    SCOPED_TRACE("with pread");
+    SmallFileCases(nullptr);
+  }
+  // On a thread of its own, which ends with the ring: a thread that has
+  // used io_uring may later have a blocking call with a time limit cut
+  // short with EINTR while the kernel tidies up after the ring.
+  std::thread([] {
+    std::unique_ptr<FileRing> ring = FileRing::Open();
+    if (ring == nullptr) {
+      std::puts("no io_uring here: the cases ran with pread only");
+      return;
+    }
+    SCOPED_TRACE("through the ring");
+    SmallFileCases(ring.get());
+  }).join();
+}
+
+void SmallFileCases(FileRing* ring) {
   constexpr size_t kBound = kMaxCopiedFile;
   std::string content(kBound + 100, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + (i * 7) % 26);
@@ -333,7 +358,16 @@ TEST(ServerResponseTest, SmallFileLeavesWithItsHead) {
     EXPECT_FALSE(r.WhenEnded(observed));
     Outbox outbox;
     outbox.buffer() = "before";  // an earlier answer still waiting
-    bool close = FinishInto(r, outbox);
+    bool close = FinishInto(r, outbox, ring);
+    EXPECT_EQ(outbox.reading(), ring != nullptr && c.copied);
+    if (outbox.reading()) {
+      EXPECT_TRUE(observed.calls.empty());  // not ended before the bytes are in
+      EXPECT_TRUE(ring->Pending());
+      ring->Run();
+      EXPECT_FALSE(ring->Pending());
+      EXPECT_FALSE(outbox.reading());
+      close = outbox.ReadFinished().await_resume() || close;
+    }
     EXPECT_EQ(close, c.close);
     EXPECT_EQ(!outbox.HasBody(), c.copied);
     // A copied body has nothing left to send: its exchange ends at once,

@@ -48,9 +48,11 @@ inline std::string SendThrough(Outbox& outbox, IoStatus* last = nullptr) {
 // its head's buffer.
 // Finishes `response` into `outbox` as a connection does; returns true when
 // the connection must close after it.
-inline bool FinishInto(ServerResponse& response, Outbox& outbox) {
+// With `ring`, a small file is left to it to read, as a connection's worker
+// does (the ring is not run here).
+inline bool FinishInto(ServerResponse& response, Outbox& outbox, FileRing* ring = nullptr) {
   bool close = response.Finish(outbox.buffer());
-  return outbox.TakeOver(response.outgoing()) || close;
+  return outbox.TakeOver(response.outgoing(), ring) || close;
 }
 
 inline std::string WireOf(ServerResponse& response, bool* close = nullptr, bool* copied = nullptr) {

@@ -14,9 +14,15 @@ Worker::Worker(const ServerConfig& config, bool sigpipeIgnored, HeadMemory& head
       maxBuffer(config.maxHeaderBytes + 4096 + 1),
       sigpipeIgnored(sigpipeIgnored),
       pool(std::min(kReadBufferSize, config.maxHeaderBytes + 4096 + 1), &headMemory),
-      loop() {}
+      loop(),
+      files(FileRing::Open()) {
+  loop.SetRoundWork(files.get());
+}
 
 Worker::~Worker() {
+  // Reads the ring still has in hand are finished first: their memory is
+  // the connections'.
+  if (files != nullptr) files->Settle();
   while (live != nullptr) live->end(live);
 }
 

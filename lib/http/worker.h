@@ -1,5 +1,6 @@
 // Worker: what the connections of one worker thread share: its event loop,
-// its pool of exchanges, and the list of the connections it serves.
+// its pool of exchanges, its file ring, and the list of the connections it
+// serves.
 //
 // Used by the worker's own thread only, except `liveCount`, which the other
 // workers read to spread new connections.
@@ -8,9 +9,11 @@
 #include <atomic>
 #include <coroutine>
 #include <cstddef>
+#include <memory>
 
 #include "lib/http/event_loop.h"
 #include "lib/http/exchange.h"
+#include "lib/http/file_ring.h"
 #include "lib/http/handler.h"
 #include "lib/http/head_memory.h"
 
@@ -44,6 +47,9 @@ struct Worker {
   bool optionsInherited = false;
   ExchangePool pool;
   EventLoop loop;
+  // Reads and closes the small files of a round in one go; null where
+  // io_uring is not offered, and the files are read with system calls.
+  std::unique_ptr<FileRing> files;
   LiveConnection* live = nullptr;
   // How many connections the worker serves: written by the worker, read by
   // the other workers to spread new connections.

@@ -21,12 +21,11 @@ class BpfProgram {
  public:
   static constexpr size_t kMaxLength = 512;
 
-  // Loads the system call's number, its architecture, or the lower or upper
-  // 32 bits of argument `i` (0 to 5) into the accumulator.
+  // Loads the system call's number, its architecture, or the lower 32 bits
+  // of argument `i` (0 to 5) into the accumulator.
   void LoadNr() { LoadWord(offsetof(seccomp_data, nr)); }
   void LoadArch() { LoadWord(offsetof(seccomp_data, arch)); }
   void LoadArgLow(int i) { LoadWord(ArgOffset(i)); }
-  void LoadArgHigh(int i) { LoadWord(ArgOffset(i) + 4); }
 
   // Skips `ifTrue` instructions when the accumulator equals `k` (is at
   // least `k`, has a bit of `k` set), else `ifFalse` instructions.

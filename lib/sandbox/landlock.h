@@ -5,11 +5,12 @@
 // everywhere (symbolic links are followed wherever they point): Landlock
 // does not handle them, so it checks nothing when a file is opened to read.
 // Executing files and the changes to the file system (writing, creating,
-// removing, renaming, linking) are refused with EACCES; truncation and
-// device ioctls are left to the system-call filter (policy.h), as are binding and connecting TCP
-// sockets, connecting to abstract UNIX sockets and signalling processes outside the restricted
-// ones. Descriptors opened before keep what they were opened for: standard output and the listening
-// socket work on.
+// removing, renaming, linking) are refused with EACCES, and so are binding
+// and connecting TCP sockets (ABI 4), connecting to abstract UNIX sockets
+// and signalling processes outside the restricted ones (ABI 6). Truncation
+// and device ioctls are left to the system-call filter (policy.h).
+// Descriptors opened before keep what they were opened for: standard output
+// and the listening socket work on.
 //
 // Each Landlock ABI version brings more of these rights; a kernel grants
 // what its version knows (LandlockRightsFor). The restriction holds for the

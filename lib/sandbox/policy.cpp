@@ -15,6 +15,10 @@ constexpr CallRule kServing[] = {
     PORCH_CALL(sendmsg, kAllow),
     PORCH_CALL(write, kAllow),
     PORCH_CALL(epoll_wait, kAllow),
+    // A round's small files read and closed through the worker's ring.
+    // Making or registering a ring (io_uring_setup, io_uring_register) is
+    // refused: the rings are made and restricted before the filter comes.
+    PORCH_CALL(io_uring_enter, kAllow),
     PORCH_CALL(close, kAllow),
     PORCH_CALL(openat, kNoTruncate),
     PORCH_CALL(newfstatat, kAllow),

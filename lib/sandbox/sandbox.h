@@ -10,7 +10,10 @@
 //   - Landlock (landlock.h): no execution, no change to the file system, no
 //     TCP bind or connect, no abstract UNIX sockets or signals outside;
 //   - seccomp (seccomp.h, policy.h): only the system calls serving needs;
-//     a few that only an attacker would make end the process.
+//     a few that only an attacker would make end the process. No io_uring
+//     ring can be made or registered any more: the workers' rings, made
+//     before and restricted to reading and closing (lib/http/file_ring.h),
+//     can only be entered, so nothing through them escapes the filter.
 //
 // Two steps, because the worker threads need calls that serving does not
 // (creating threads, placing them on CPUs), while a Landlock domain is

@@ -20,6 +20,7 @@ import time
 import unittest
 
 import netns
+import no_io_uring
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.environ.get("PORCH_BIN", os.path.join(ROOT, "build", "release", "porch"))
@@ -79,6 +80,12 @@ class Server:
         self.err = tempfile.TemporaryFile()
         e = dict(os.environ)
         e.update(env or {})
+        if no_io_uring.ENABLED:
+            def refuse_then(then=preexec_fn):
+                no_io_uring.refuse()
+                if then is not None:
+                    then()
+            preexec_fn = refuse_then
         self.proc = subprocess.Popen([BIN, *args], cwd=site, stdout=self.out, stderr=self.err,
                                      stdin=subprocess.DEVNULL, env=e, preexec_fn=preexec_fn)
 

@@ -23,8 +23,8 @@ def open_fds(pid):
 
 def settled_fds(pid, quiet=0.3, timeout=15.0):
     """The count of process `pid`'s descriptors once it has not changed for
-    `quiet` seconds: the worker threads make their own as they start, which
-    may be after the server says it listens."""
+    `quiet` seconds: the workers make their event loops and file rings as
+    they start, which may be after the server says it listens."""
     deadline = time.time() + timeout
     last, since = open_fds(pid), time.time()
     while time.time() - since < quiet:
