@@ -113,8 +113,7 @@ FileRing::~FileRing() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileRing::ReadAndClose(int fd, char* into, uint32_t length, int64_t offset,
-                            Target* target) {
+bool FileRing::ReadAndClose(int fd, char* into, uint32_t length, int64_t offset, Target* target) {
   if (broken_) return false;
   // The kernel's tail is read each time rather than kept here, so that the
   // ring stays consistent whoever else in the process submits to it.
@@ -171,7 +170,8 @@ void FileRing::RunQueuedDirectly(bool resume) {
     if (e.opcode == IORING_OP_CLOSE) {
       ::close(e.fd);
     } else if (e.opcode == IORING_OP_READ && e.user_data != 0) {
-      size_t got = ReadAt(e.fd, reinterpret_cast<char*>(e.addr), e.len, static_cast<int64_t>(e.off));
+      size_t got =
+          ReadAt(e.fd, reinterpret_cast<char*>(e.addr), e.len, static_cast<int64_t>(e.off));
       reinterpret_cast<Target*>(e.user_data)->ReadDone(static_cast<int32_t>(got), resume);
     }
   }

@@ -84,8 +84,8 @@ class FileRing final : public RoundWork {
   unsigned* cqTail_ = nullptr;
   unsigned cqMask_ = 0;
   void* cqes_ = nullptr;
-  unsigned unpublished_ = 0;  // entries written behind the kernel's tail
-  unsigned queued_ = 0;       // entries before the tail, not submitted yet
+  unsigned unpublished_ = 0;    // entries written behind the kernel's tail
+  unsigned queued_ = 0;         // entries before the tail, not submitted yet
   unsigned readsInFlight_ = 0;  // reads submitted, completion not reaped
   uint8_t closeFlags_ = 0;      // SQE flags of a close
   bool broken_ = false;

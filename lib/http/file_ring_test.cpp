@@ -70,8 +70,8 @@ void ARoundOfReads(FileRing* ring) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     fds.push_back(FileOf(cases[i].content));
     into[i].assign(cases[i].length, '\0');
-    ASSERT_TRUE(ring->ReadAndClose(fds[i], into[i].data(), cases[i].length, cases[i].offset,
-                                   &told[i]));
+    ASSERT_TRUE(
+        ring->ReadAndClose(fds[i], into[i].data(), cases[i].length, cases[i].offset, &told[i]));
   }
   EXPECT_TRUE(ring->Pending());
   for (const Told& t : told) EXPECT_TRUE(t.results.empty());  // nothing before the round runs
