@@ -177,9 +177,10 @@ class Static(ServerTest):
                 os.utime(path, (mtime, mtime))
                 status, date, modified, body = fetch(("If-Modified-Since", given))
                 self.assertEqual((status, body), (b"HTTP/1.1 200 OK", content))
-                # The server's clock read before this one: a time still ahead
-                # now was ahead for it.
-                if mtime > time.time():
+                # Ahead of the server's own clock, as its Date shows it (the
+                # second may have turned since, on either side), the file
+                # goes out dated as the answer.
+                if mtime > parsedate_to_datetime(date).timestamp():
                     self.assertEqual(modified, [date])
                 else:
                     self.assertEqual(modified, [formatdate(mtime, usegmt=True)])
