@@ -7,6 +7,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,6 +48,13 @@ class TestSite {
     int fd = open(Path(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << rel;
     ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    // Dated a second back: the kernel may stamp a file just written with a
+    // finer time than the coarse clock the server dates its answers by, so
+    // that it would look written ahead of the clock.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    timespec times[2] = {{now.tv_sec - 1, now.tv_nsec}, {now.tv_sec - 1, now.tv_nsec}};
+    ASSERT_EQ(futimens(fd, times), 0) << rel;
     close(fd);
   }
   void Symlink(std::string_view target, std::string_view rel) {
